@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need from Debian's archive, then builds the VST3 SDK's
+# validator once per machine. Safe to run again: every step checks first and skips what is there.
+set -euo pipefail
+
+log() { printf 'bootstrap: %s\n' "$*" >&2; }
+
+if [ "$(id -u)" -eq 0 ]; then
+  asRoot() { "$@"; }
+else
+  asRoot() { sudo "$@"; }
+fi
+
+cacheDir="${ORVALEN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvalen}"
+validatorBin="$cacheDir/vst3-validator/validator"
+
+buildPackages=(
+  build-essential cmake pkg-config git
+  libflac-dev libvorbis-dev libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev
+  libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxrender-dev libgl-dev
+  libasound2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb x11-apps xauth fonts-dejavu-core
+  dpkg-dev xz-utils
+)
+
+aptUpdated=0
+aptUpdate() {
+  if [ "$aptUpdated" -eq 0 ]; then
+    asRoot apt-get update -qq
+    aptUpdated=1
+  fi
+}
+
+missingPackages() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || printf '%s\n' "$p"
+  done
+}
+
+aptInstall() {
+  local missing
+  missing=$(missingPackages "$@")
+  [ -z "$missing" ] && return 0
+  log "installing: $(echo $missing)"
+  aptUpdate
+  # shellcheck disable=SC2086
+  asRoot env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+}
+
+. /etc/os-release
+debianMajor="${VERSION_ID%%.*}"
+
+aptInstall "${buildPackages[@]}"
+
+# JUCE 8 and the VST3 SDK sources come from Debian 13. On Debian 12 the trixie suite is added at
+# priority 1, so apt never upgrades anything from it unless asked for by name with -t trixie.
+if [ "${ID:-}" = debian ] && [ "${debianMajor:-0}" -lt 13 ]; then
+  trixieList=/etc/apt/sources.list.d/orvalen-trixie.sources
+  if [ ! -f "$trixieList" ]; then
+    log "adding the trixie suite (pinned at priority 1)"
+    asRoot tee "$trixieList" >/dev/null <<'SRC'
+Types: deb deb-src
+URIs: http://deb.debian.org/debian
+Suites: trixie
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+    asRoot tee /etc/apt/preferences.d/orvalen-trixie >/dev/null <<'PIN'
+Package: *
+Pin: release n=trixie
+Pin-Priority: 1
+PIN
+    aptUpdated=0
+  fi
+  if [ -n "$(missingPackages juce-modules-source-data)" ]; then
+    aptUpdate
+    log "installing juce-modules-source-data from trixie"
+    asRoot env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      -t trixie juce-modules-source-data
+  fi
+  # juce-modules-source's helper binaries need a newer glibc; CMake only needs its package files,
+  # so the .deb is unpacked by hand into the root instead of being installed.
+  if ! ls /usr/lib/*/cmake/JUCE-*/JUCEConfig.cmake >/dev/null 2>&1 \
+     && ! ls /usr/lib/cmake/JUCE-*/JUCEConfig.cmake >/dev/null 2>&1; then
+    aptUpdate
+    log "unpacking JUCE's CMake package files"
+    work=$(mktemp -d)
+    (cd "$work" && apt-get download -t trixie juce-modules-source >/dev/null)
+    asRoot dpkg-deb -x "$work"/juce-modules-source_*.deb /
+    rm -rf "$work"
+  fi
+else
+  if [ -n "$(missingPackages juce-modules-source)" ]; then
+    aptInstall juce-modules-source
+  fi
+  if ! grep -rqs '^deb-src\|deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    asRoot tee /etc/apt/sources.list.d/orvalen-src.sources >/dev/null <<SRC
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: ${VERSION_CODENAME}
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+    aptUpdated=0
+  fi
+fi
+
+# The VST3 SDK validator, built from Debian's vst3sdk source package and kept outside any build tree.
+if [ ! -x "$validatorBin" ]; then
+  log "building the VST3 SDK validator into $cacheDir"
+  aptUpdate
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  # The .dsc or the Debian tarball can be missing on a mirror, which makes apt-get fail although
+  # the orig tarballs arrived; the tarballs are what is checked.
+  (cd "$work" && apt-get source --download-only vst3sdk >/dev/null 2>&1) || true
+  mainTarball=$(ls "$work"/vst3sdk_*.orig.tar.* 2>/dev/null | head -n 1 || true)
+  [ -n "$mainTarball" ] || { log "vst3sdk sources could not be fetched"; exit 1; }
+  src="$work/vst3sdk"
+  mkdir -p "$src"
+  tar -xf "$mainTarball" -C "$src" --strip-components=1
+  for component in base cmake pluginterfaces public-sdk vstgui4; do
+    tarball=$(ls "$work"/vst3sdk_*.orig-"$component".tar.* 2>/dev/null | head -n 1 || true)
+    [ -n "$tarball" ] || { log "vst3sdk component $component is missing"; exit 1; }
+    target="$component"
+    [ "$component" = public-sdk ] && target=public.sdk
+    rm -rf "${src:?}/$target"
+    mkdir -p "$src/$target"
+    tar -xf "$tarball" -C "$src/$target" --strip-components=1
+  done
+  # The GUI hosting samples need GTK and are not needed for the validator.
+  mkdir -p "$work/aside"
+  for sample in editorhost audiohost; do
+    [ -d "$src/public.sdk/samples/vst-hosting/$sample" ] && mv "$src/public.sdk/samples/vst-hosting/$sample" "$work/aside/"
+  done
+  cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+    -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF >"$work/configure.log" 2>&1 \
+    || { tail -n 40 "$work/configure.log" >&2; exit 1; }
+  cmake --build "$work/build" --target validator -j "$(nproc)" >"$work/build.log" 2>&1 \
+    || { tail -n 40 "$work/build.log" >&2; exit 1; }
+  built=$(find "$work/build" -type f -name validator -perm -u+x | head -n 1)
+  [ -n "$built" ] || { log "validator binary not found after the build"; exit 1; }
+  mkdir -p "$(dirname "$validatorBin")"
+  cp "$built" "$validatorBin.tmp"
+  mv "$validatorBin.tmp" "$validatorBin"
+fi
+
+log "ready (validator: $validatorBin)"

@@ -1,0 +1,355 @@
+#include "dsp/OrganVoice.h"
+#include "dsp/PitchDetector.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+
+namespace
+{
+
+using orvalen::OrganVoice;
+using orvalen::PitchDetector;
+
+constexpr int numParameters = 6;
+constexpr std::array<const char*, numParameters> parameterIds { "input", "gate", "registration", "mix", "level", "fullorgan" };
+
+enum ParameterIndex
+{
+    inputIndex,
+    gateIndex,
+    registrationIndex,
+    mixIndex,
+    levelIndex,
+    fullOrganIndex
+};
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    const auto addFloat = [&layout] (const char* id, const char* name, float minimum, float maximum, float defaultValue)
+    { layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, minimum, maximum, defaultValue)); };
+
+    addFloat ("input", "Input (dB)", -12.0f, 30.0f, 6.0f);
+    addFloat ("gate", "Gate (dB)", -80.0f, -20.0f, -55.0f);
+    addFloat ("registration", "Registration", 0.0f, 1.0f, 0.65f);
+    addFloat ("mix", "Mix (%)", 0.0f, 100.0f, 100.0f);
+    addFloat ("level", "Level (dB)", -36.0f, 6.0f, -6.0f);
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "fullorgan", 1 }, "Full organ", false));
+    return layout;
+}
+
+juce::Reverb::Parameters organReverbSettings()
+{
+    juce::Reverb::Parameters settings;
+    settings.roomSize = 0.62f;
+    settings.damping = 0.45f;
+    settings.wetLevel = 0.22f;
+    settings.dryLevel = 0.82f;
+    settings.width = 1.0f;
+    settings.freezeMode = 0.0f;
+    return settings;
+}
+
+// One-pole smoothing coefficient for time constant T, derived in double and stored as float.
+float onePoleCoefficient (double sampleRate, double timeConstantSeconds)
+{
+    return static_cast<float> (1.0 - std::exp (-1.0 / (sampleRate * timeConstantSeconds)));
+}
+
+float followEnvelope (float value, float target, float attack, float release)
+{
+    const auto coefficient = target > value ? attack : release;
+    return (target - value) * coefficient + value;
+}
+
+juce::String statusText (float trackedHz)
+{
+    if (trackedHz > 0.0f)
+        return "Tracking " + juce::String (trackedHz, 1) + " Hz";
+    return "Listening for guitar";
+}
+
+//==============================================================================
+class OrganEditor final : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    OrganEditor (juce::AudioProcessor& processorToEdit,
+                 juce::AudioProcessorValueTreeState& parameters,
+                 const std::atomic<float>& trackedFrequency)
+        : AudioProcessorEditor (processorToEdit), trackedFrequencyHz (trackedFrequency)
+    {
+        for (std::size_t i = 0; i < sliders.size(); ++i)
+        {
+            auto& slider = sliders[i];
+            slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+            slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 90, 24);
+            slider.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (0xffc9b4e9));
+            slider.setName (sliderCaptions[i]);
+            addAndMakeVisible (slider);
+            sliderAttachments[i] = std::make_unique<SliderAttachment> (parameters, sliderParameterIds[i], slider);
+        }
+
+        fullOrganButton.setButtonText ("Full organ");
+        addAndMakeVisible (fullOrganButton);
+        fullOrganAttachment = std::make_unique<ButtonAttachment> (parameters, "fullorgan", fullOrganButton);
+
+        setSize (700, 300);
+        startTimerHz (15);
+    }
+
+    ~OrganEditor() override = default;
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colour (0xff241f31));
+
+        g.setColour (juce::Colour (0xffeee1bd));
+        g.setFont (juce::FontOptions (30.0f, juce::Font::bold));
+        g.drawText ("Orvalen", 26, 16, 470, 42, juce::Justification::centredLeft, true);
+        g.setFont (juce::FontOptions (16.0f, juce::Font::plain));
+        g.drawText ("Guitar pipe organ / Single-note lines", 28, 61, 500, 25, juce::Justification::centredLeft, true);
+
+        for (int i = 0; i < 9; ++i)
+        {
+            const auto x = 555.0f + 12.0f * static_cast<float> (i);
+            const auto height = 30.0f + 8.0f * static_cast<float> (4 - std::abs (i - 4));
+            const auto top = 93.0f - height;
+            g.setGradientFill (juce::ColourGradient (juce::Colour (0xffe8e2d8), x, top, juce::Colour (0xff736980), x + 9.0f, top, false));
+            g.fillRoundedRectangle (x, top, 9.0f, height, 3.0f);
+            g.setColour (juce::Colour (0xff30293b));
+            g.fillRect (x + 2.0f, 81.0f, 5.0f, 4.0f);
+        }
+
+        g.setFont (juce::FontOptions (14.0f, juce::Font::plain));
+        g.setColour (juce::Colour (captionColour));
+        for (int i = 0; i < 5; ++i)
+            g.drawText (sliderCaptions[static_cast<std::size_t> (i)], 25 + 132 * i, 235, 122, 23, juce::Justification::centred, true);
+
+        g.drawText (statusText (trackedFrequencyHz.load()), 390, 103, 280, 25, juce::Justification::centredRight, true);
+
+        g.setColour (juce::Colour (0xffd2d8d1));
+        g.drawText ("Clean single-note guitar input / Mix blends organ and guitar.", 26, 268, 650, 20, juce::Justification::centredLeft, true);
+    }
+
+    void resized() override
+    {
+        fullOrganButton.setBounds (25, 103, 280, 27);
+        for (int i = 0; i < 5; ++i)
+            sliders[static_cast<std::size_t> (i)].setBounds (25 + 132 * i, 143, 122, 90);
+    }
+
+private:
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+
+    static constexpr std::array<const char*, 5> sliderParameterIds { "input", "gate", "registration", "mix", "level" };
+    static constexpr std::array<const char*, 5> sliderCaptions { "Input (dB)", "Gate (dB)", "Registration", "Mix (%)", "Level (dB)" };
+    // Light warm grey for captions and the status line, between the title and footer colours.
+    static constexpr juce::uint32 captionColour = 0xffe6e1d6;
+
+    void timerCallback() override { repaint (390, 103, 280, 25); }
+
+    const std::atomic<float>& trackedFrequencyHz;
+    std::array<juce::Slider, 5> sliders;
+    std::array<std::unique_ptr<SliderAttachment>, 5> sliderAttachments;
+    juce::ToggleButton fullOrganButton;
+    std::unique_ptr<ButtonAttachment> fullOrganAttachment;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrganEditor)
+};
+
+//==============================================================================
+class Orvalen final : public juce::AudioProcessor
+{
+public:
+    Orvalen()
+        : AudioProcessor (BusesProperties()
+                              .withInput ("Guitar", juce::AudioChannelSet::stereo(), true)
+                              .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+          parameters (*this, nullptr, "Orvalen", createParameterLayout())
+    {
+        for (std::size_t i = 0; i < parameterValues.size(); ++i)
+            parameterValues[i] = parameters.getRawParameterValue (parameterIds[i]);
+    }
+
+    ~Orvalen() override = default;
+
+    const juce::String getName() const override { return "Orvalen"; }
+
+    void prepareToPlay (double newSampleRate, int) override
+    {
+        sampleRate = newSampleRate;
+        pitchDetector.prepare (sampleRate);
+
+        envelopeAttack = onePoleCoefficient (sampleRate, 0.003);
+        envelopeRelease = onePoleCoefficient (sampleRate, 0.045);
+        organAttack = onePoleCoefficient (sampleRate, 0.007);
+        organRelease = onePoleCoefficient (sampleRate, 0.08);
+        holdSamples = juce::roundToInt (sampleRate * 0.09);
+
+        for (std::size_t i = 0; i < smoothedParameters.size(); ++i)
+        {
+            smoothedParameters[i].reset (sampleRate, i == fullOrganIndex ? 0.04 : 0.02);
+            smoothedParameters[i].setCurrentAndTargetValue (parameterValues[i]->load());
+        }
+
+        organFrequency.reset (sampleRate, 0.012);
+        reverb.setSampleRate (sampleRate);
+        reverb.setParameters (organReverbSettings());
+        reset();
+    }
+
+    void releaseResources() override {}
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        const juce::ScopedNoDenormals noDenormals;
+
+        for (std::size_t i = 0; i < smoothedParameters.size(); ++i)
+            smoothedParameters[i].setTargetValue (parameterValues[i]->load());
+
+        const auto numSamples = buffer.getNumSamples();
+        const auto numChannels = buffer.getNumChannels();
+        if (numSamples <= 0 || numChannels <= 0)
+            return;
+
+        // With a mono input the second output channel holds no input, so it is written but never read.
+        const bool stereoInput = getTotalNumInputChannels() > 1 && numChannels > 1;
+        auto* const first = buffer.getWritePointer (0);
+        auto* const second = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto inputGain = juce::Decibels::decibelsToGain (smoothedParameters[inputIndex].getNextValue());
+            const auto gateGain = juce::Decibels::decibelsToGain (smoothedParameters[gateIndex].getNextValue());
+            const auto registration = smoothedParameters[registrationIndex].getNextValue();
+            const auto mixAmount = smoothedParameters[mixIndex].getNextValue() * 0.01f;
+            const auto levelGain = juce::Decibels::decibelsToGain (smoothedParameters[levelIndex].getNextValue());
+            const auto fullOrgan = smoothedParameters[fullOrganIndex].getNextValue();
+
+            const auto dryLeft = first[i];
+            const auto dryRight = stereoInput ? second[i] : dryLeft;
+            const auto x = inputGain * dryLeft;
+
+            inputEnvelope = followEnvelope (inputEnvelope, std::abs (x), envelopeAttack, envelopeRelease);
+
+            if (pitchDetector.pushSample (x))
+            {
+                const auto detected = pitchDetector.getDetectedHz();
+                if (detected > 0.0 && inputEnvelope > gateGain)
+                {
+                    if (holdCounter >= holdSamples)
+                        organFrequency.setCurrentAndTargetValue (detected);
+                    organFrequency.setTargetValue (detected);
+                    holdCounter = 0;
+                }
+            }
+
+            holdCounter = std::min (holdCounter + 1, holdSamples);
+
+            const bool gateOpen = inputEnvelope > gateGain && holdCounter < holdSamples;
+            const auto organTarget = gateOpen ? juce::jlimit (0.0f, 1.0f, std::sqrt (4.0f * inputEnvelope)) : 0.0f;
+            organEnvelope = followEnvelope (organEnvelope, organTarget, organAttack, organRelease);
+            if (organEnvelope < 1.0e-7f)
+                organEnvelope = 0.0f;
+
+            const auto frequency = organFrequency.getNextValue();
+            trackedFrequencyHz.store (gateOpen ? static_cast<float> (frequency) : 0.0f, std::memory_order_relaxed);
+
+            auto organ = organVoice.renderSample (frequency, organEnvelope, registration, fullOrgan, levelGain, sampleRate);
+            reverb.processStereo (&organ.left, &organ.right, 1);
+
+            if (second == nullptr)
+            {
+                first[i] = ((organ.left + organ.right) * 0.5f - dryLeft) * mixAmount + dryLeft;
+            }
+            else
+            {
+                first[i] = (organ.left - dryLeft) * mixAmount + dryLeft;
+                second[i] = (organ.right - dryRight) * mixAmount + dryRight;
+            }
+        }
+    }
+
+    double getTailLengthSeconds() const override { return 6.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
+    void reset() override
+    {
+        pitchDetector.reset();
+        organVoice.reset();
+        reverb.reset();
+        holdCounter = holdSamples;
+        organFrequency.setCurrentAndTargetValue (220.0);
+        inputEnvelope = 0.0f;
+        organEnvelope = 0.0f;
+        trackedFrequencyHz.store (0.0f);
+    }
+
+    juce::AudioProcessorEditor* createEditor() override { return new OrganEditor (*this, parameters, trackedFrequencyHz); }
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override
+    {
+        if (const auto xml = parameters.copyState().createXml())
+            copyXmlToBinary (*xml, destData);
+    }
+
+    void setStateInformation (const void* data, int sizeInBytes) override
+    {
+        const auto xml = getXmlFromBinary (data, sizeInBytes);
+        if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
+            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    }
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    {
+        const auto in = layouts.getMainInputChannelSet();
+        const auto out = layouts.getMainOutputChannelSet();
+
+        if (in != juce::AudioChannelSet::mono() && in != juce::AudioChannelSet::stereo())
+            return false;
+        return out == in || out == juce::AudioChannelSet::stereo();
+    }
+
+private:
+    static_assert (std::atomic<float>::is_always_lock_free);
+
+    juce::AudioProcessorValueTreeState parameters;
+    PitchDetector pitchDetector;
+    std::array<std::atomic<float>*, numParameters> parameterValues {};
+    std::atomic<float> trackedFrequencyHz { 0.0f };
+    std::array<juce::SmoothedValue<float>, numParameters> smoothedParameters;
+    juce::SmoothedValue<double> organFrequency;
+    OrganVoice organVoice;
+    juce::Reverb reverb;
+    double sampleRate = 44100.0;
+    float envelopeAttack = 0.0f;
+    float envelopeRelease = 0.0f;
+    float organAttack = 0.0f;
+    float organRelease = 0.0f;
+    float inputEnvelope = 0.0f;
+    float organEnvelope = 0.0f;
+    std::int32_t holdCounter = 0;
+    std::int32_t holdSamples = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Orvalen)
+};
+
+} // namespace
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Orvalen();
+}
