@@ -313,6 +313,8 @@ public:
             parameters.replaceState (juce::ValueTree::fromXml (*xml));
     }
 
+    const std::atomic<float>& getTrackedFrequency() const noexcept { return trackedFrequencyHz; }
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
         const auto in = layouts.getMainInputChannelSet();
@@ -353,3 +355,11 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new Orvalen();
 }
+
+#ifdef ORVALEN_TEST_HOOKS
+// Test builds only: the pitch a processor from createPluginFilter() publishes for its window.
+const std::atomic<float>& orvalenTrackedFrequency (const juce::AudioProcessor& processor)
+{
+    return static_cast<const Orvalen&> (processor).getTrackedFrequency();
+}
+#endif

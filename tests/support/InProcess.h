@@ -14,3 +14,8 @@ inline std::unique_ptr<juce::AudioProcessor> createOrvalen()
     return std::unique_ptr<juce::AudioProcessor> (createPluginFilter());
 }
 } // namespace orvalen::test
+
+#include <atomic>
+
+// Test builds only: the pitch the processor publishes for its window (0 while the organ is gated off).
+const std::atomic<float>& orvalenTrackedFrequency (const juce::AudioProcessor& processor);
