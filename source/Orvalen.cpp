@@ -15,7 +15,8 @@ using orvalen::OrganVoice;
 using orvalen::PitchDetector;
 
 constexpr int numParameters = 6;
-constexpr std::array<const char*, numParameters> parameterIds { "input", "gate", "registration", "mix", "level", "fullorgan" };
+constexpr std::array<const char*, numParameters> parameterIds { "input", "gate",  "registration",
+                                                                "mix",   "level", "fullorgan" };
 
 enum ParameterIndex
 {
@@ -31,7 +32,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     const auto addFloat = [&layout] (const char* id, const char* name, float minimum, float maximum, float defaultValue)
-    { layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, minimum, maximum, defaultValue)); };
+    {
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, minimum, maximum,
+                                                                 defaultValue));
+    };
 
     addFloat ("input", "Input (dB)", -12.0f, 30.0f, 6.0f);
     addFloat ("gate", "Gate (dB)", -80.0f, -20.0f, -55.0f);
@@ -118,7 +122,8 @@ public:
             const auto x = 555.0f + 12.0f * static_cast<float> (i);
             const auto height = 30.0f + 8.0f * static_cast<float> (4 - std::abs (i - 4));
             const auto top = 93.0f - height;
-            g.setGradientFill (juce::ColourGradient (juce::Colour (0xffe8e2d8), x, top, juce::Colour (0xff736980), x + 9.0f, top, false));
+            g.setGradientFill (juce::ColourGradient (juce::Colour (0xffe8e2d8), x, top, juce::Colour (0xff736980),
+                                                     x + 9.0f, top, false));
             g.fillRoundedRectangle (x, top, 9.0f, height, 3.0f);
             g.setColour (juce::Colour (0xff30293b));
             g.fillRect (x + 2.0f, 81.0f, 5.0f, 4.0f);
@@ -127,12 +132,14 @@ public:
         g.setFont (juce::FontOptions (14.0f, juce::Font::plain));
         g.setColour (juce::Colour (captionColour));
         for (int i = 0; i < 5; ++i)
-            g.drawText (sliderCaptions[static_cast<std::size_t> (i)], 25 + 132 * i, 235, 122, 23, juce::Justification::centred, true);
+            g.drawText (sliderCaptions[static_cast<std::size_t> (i)], 25 + 132 * i, 235, 122, 23,
+                        juce::Justification::centred, true);
 
         g.drawText (statusText (trackedFrequencyHz.load()), 390, 103, 280, 25, juce::Justification::centredRight, true);
 
         g.setColour (juce::Colour (0xffd2d8d1));
-        g.drawText ("Clean single-note guitar input / Mix blends organ and guitar.", 26, 268, 650, 20, juce::Justification::centredLeft, true);
+        g.drawText ("Clean single-note guitar input / Mix blends organ and guitar.", 26, 268, 650, 20,
+                    juce::Justification::centredLeft, true);
     }
 
     void resized() override
@@ -147,7 +154,8 @@ private:
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
     static constexpr std::array<const char*, 5> sliderParameterIds { "input", "gate", "registration", "mix", "level" };
-    static constexpr std::array<const char*, 5> sliderCaptions { "Input (dB)", "Gate (dB)", "Registration", "Mix (%)", "Level (dB)" };
+    static constexpr std::array<const char*, 5> sliderCaptions { "Input (dB)", "Gate (dB)", "Registration", "Mix (%)",
+                                                                 "Level (dB)" };
     // Light warm grey for captions and the status line, between the title and footer colours.
     static constexpr juce::uint32 captionColour = 0xffe6e1d6;
 
@@ -260,7 +268,8 @@ public:
             const auto frequency = organFrequency.getNextValue();
             trackedFrequencyHz.store (gateOpen ? static_cast<float> (frequency) : 0.0f, std::memory_order_relaxed);
 
-            auto organ = organVoice.renderSample (frequency, organEnvelope, registration, fullOrgan, levelGain, sampleRate);
+            auto organ =
+                organVoice.renderSample (frequency, organEnvelope, registration, fullOrgan, levelGain, sampleRate);
             reverb.processStereo (&organ.left, &organ.right, 1);
 
             if (second == nullptr)
@@ -291,7 +300,10 @@ public:
         trackedFrequencyHz.store (0.0f);
     }
 
-    juce::AudioProcessorEditor* createEditor() override { return new OrganEditor (*this, parameters, trackedFrequencyHz); }
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        return new OrganEditor (*this, parameters, trackedFrequencyHz);
+    }
     bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return 1; }

@@ -11,8 +11,11 @@ namespace
 constexpr double twoPi = 6.283185307179586;
 constexpr std::array<double, OrganVoice::numPartials> multiples { 0.5, 1.0, 2.0, 3.0, 4.0, 6.0, 8.0 };
 // Centre partials use 0.7071 as written, so that left and right stay bit-identical.
-constexpr std::array<float, OrganVoice::numPartials> leftGains { 0.7071f, 0.7071f, 0.7071f, 0.93f, 0.7071f, 0.38f, 0.85f };
-constexpr std::array<float, OrganVoice::numPartials> rightGains { 0.7071f, 0.7071f, 0.7071f, 0.38f, 0.7071f, 0.93f, 0.52f };
+constexpr std::array<float, OrganVoice::numPartials> leftGains {
+    0.7071f, 0.7071f, 0.7071f, 0.93f, 0.7071f, 0.38f, 0.85f
+};
+constexpr std::array<float, OrganVoice::numPartials> rightGains { 0.7071f, 0.7071f, 0.7071f, 0.38f,
+                                                                  0.7071f, 0.93f,   0.52f };
 } // namespace
 
 void OrganVoice::reset() noexcept
@@ -35,8 +38,9 @@ StereoSample OrganVoice::renderSample (double frequencyHz,
 {
     const float r = registration;
     const float F = fullOrgan;
-    const std::array<float, numPartials> amplitudes { 0.42f * F,     1.0f,          0.6f * r,     (0.22f * F) * r,
-                                                      (0.3f * r) * r, (0.15f * F) * r, (0.1f * F) * r };
+    const std::array<float, numPartials> amplitudes { 0.42f * F,       1.0f,           0.6f * r,
+                                                      (0.22f * F) * r, (0.3f * r) * r, (0.15f * F) * r,
+                                                      (0.1f * F) * r };
 
     float left = 0.0f;
     float right = 0.0f;
