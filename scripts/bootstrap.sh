@@ -8,7 +8,10 @@ log() { printf 'bootstrap: %s\n' "$*" >&2; }
 if [ "$(id -u)" -eq 0 ]; then
   asRoot() { "$@"; }
 else
-  asRoot() { sudo "$@"; }
+  asRoot() {
+    command -v sudo >/dev/null 2>&1 || { log "installing needs root: run this as root or install sudo"; exit 1; }
+    sudo "$@"
+  }
 fi
 
 cacheDir="${ORVALEN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvalen}"
