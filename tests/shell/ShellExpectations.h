@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace orvalen::test
+{
+
+// Host index order of the plug-in's own parameters; the wrapper's bypass follows them.
+inline constexpr std::array<const char*, 6> parameterIds {
+    "input", "gate", "registration", "mix", "level", "fullorgan"
+};
+
+// The VST3 parameter ID hosts store automation against: h = 31h + c over the string ID, wrapping at
+// 32 bits, with bit 31 cleared. Written out here rather than borrowed from JUCE so a change in the
+// wrapper's hashing shows up as a failure.
+inline constexpr std::uint32_t vst3ParameterId (std::string_view id)
+{
+    std::uint32_t hash = 0;
+    for (const auto c : id)
+        hash = 31u * hash + static_cast<unsigned char> (c);
+    return hash & 0x7fffffffu;
+}
+
+// Class IDs as the four 32-bit words hosts print; the last two are the ASCII of "Tolv" and "Orvl".
+inline constexpr std::array<std::uint32_t, 4> componentClassWords { 0xABCDEF01u, 0x9182FAEBu, 0x546F6C76u,
+                                                                    0x4F72766Cu };
+inline constexpr std::array<std::uint32_t, 4> controllerClassWords { 0xABCDEF01u, 0x1234ABCDu, 0x546F6C76u,
+                                                                     0x4F72766Cu };
+inline constexpr const char* componentClassId = "ABCDEF019182FAEB546F6C764F72766C";
+inline constexpr const char* controllerClassId = "ABCDEF011234ABCD546F6C764F72766C";
+
+} // namespace orvalen::test
