@@ -1,0 +1,241 @@
+// processBlock runs on the host's audio thread and must never touch the heap. Every global allocation
+// function, and glibc's malloc family, is replaced here by a version that counts calls made on the test
+// thread while a processBlock call is in progress.
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
+}
+
+namespace
+{
+// Thread-local, so that JUCE's timer and message threads cannot be blamed on processBlock.
+thread_local bool counting = false;
+std::atomic<long> operatorNewCalls { 0 };
+std::atomic<long> mallocCalls { 0 };
+std::atomic<long> releaseCalls { 0 };
+
+void noteNew()
+{
+    if (counting)
+        ++operatorNewCalls;
+}
+
+void noteMalloc()
+{
+    if (counting)
+        ++mallocCalls;
+}
+
+void noteRelease (void* pointer)
+{
+    if (counting && pointer != nullptr)
+        ++releaseCalls;
+}
+
+void* allocate (std::size_t size)
+{
+    noteNew();
+    if (auto* pointer = __libc_malloc (size == 0 ? 1 : size))
+        return pointer;
+    throw std::bad_alloc();
+}
+
+void* allocateAligned (std::size_t size, std::align_val_t alignment)
+{
+    noteNew();
+    if (auto* pointer = __libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size))
+        return pointer;
+    throw std::bad_alloc();
+}
+
+void release (void* pointer) noexcept
+{
+    noteRelease (pointer);
+    __libc_free (pointer);
+}
+
+struct CountingScope
+{
+    CountingScope() { counting = true; }
+    ~CountingScope() { counting = false; }
+    CountingScope (const CountingScope&) = delete;
+    CountingScope& operator= (const CountingScope&) = delete;
+};
+
+long heapCalls()
+{
+    return operatorNewCalls.load() + mallocCalls.load() + releaseCalls.load();
+}
+} // namespace
+
+// clang-format off
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
+void* operator new (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
+void* operator new[] (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
+void* operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept { try { return allocateAligned (size, alignment); } catch (...) { return nullptr; } }
+void* operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept { try { return allocateAligned (size, alignment); } catch (...) { return nullptr; } }
+void operator delete (void* pointer) noexcept { release (pointer); }
+void operator delete[] (void* pointer) noexcept { release (pointer); }
+void operator delete (void* pointer, const std::nothrow_t&) noexcept { release (pointer); }
+void operator delete[] (void* pointer, const std::nothrow_t&) noexcept { release (pointer); }
+void operator delete (void* pointer, std::size_t) noexcept { release (pointer); }
+void operator delete[] (void* pointer, std::size_t) noexcept { release (pointer); }
+void operator delete (void* pointer, std::align_val_t) noexcept { release (pointer); }
+void operator delete[] (void* pointer, std::align_val_t) noexcept { release (pointer); }
+void operator delete (void* pointer, std::size_t, std::align_val_t) noexcept { release (pointer); }
+void operator delete[] (void* pointer, std::size_t, std::align_val_t) noexcept { release (pointer); }
+void operator delete (void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { release (pointer); }
+void operator delete[] (void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { release (pointer); }
+
+extern "C"
+{
+void* malloc (std::size_t size) { noteMalloc(); return __libc_malloc (size); }
+void* calloc (std::size_t count, std::size_t size) { noteMalloc(); return __libc_calloc (count, size); }
+void* realloc (void* pointer, std::size_t size) { noteMalloc(); return __libc_realloc (pointer, size); }
+void* memalign (std::size_t alignment, std::size_t size) { noteMalloc(); return __libc_memalign (alignment, size); }
+void* aligned_alloc (std::size_t alignment, std::size_t size) { noteMalloc(); return __libc_memalign (alignment, size); }
+int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+{
+    noteMalloc();
+    if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    *result = __libc_memalign (alignment, size);
+    return *result != nullptr ? 0 : ENOMEM;
+}
+void free (void* pointer) { noteRelease (pointer); __libc_free (pointer); }
+}
+// clang-format on
+
+namespace orvalen::enginetest
+{
+namespace
+{
+
+TEST (RealTimeSafety, CounterSeesEveryKindOfAllocation)
+{
+    const auto before = std::make_tuple (operatorNewCalls.load(), mallocCalls.load(), releaseCalls.load());
+    {
+        const CountingScope scope;
+        // Through volatile pointers, so that the compiler cannot drop the pairs.
+        auto* volatile block = new std::vector<char> (1000);
+        delete block;
+        void* volatile raw = std::malloc (64);
+        std::free (raw);
+        auto* volatile aligned = new (std::align_val_t { 64 }) std::array<char, 64>;
+        ::operator delete (aligned, std::align_val_t { 64 });
+    }
+    EXPECT_GE (operatorNewCalls.load() - std::get<0> (before), 3);
+    EXPECT_GE (mallocCalls.load() - std::get<1> (before), 1);
+    EXPECT_GE (releaseCalls.load() - std::get<2> (before), 4);
+
+    // Outside a counting scope nothing is counted.
+    const auto outside = heapCalls();
+    auto unused = std::make_unique<std::vector<int>> (10);
+    EXPECT_EQ (heapCalls(), outside);
+}
+
+struct Case
+{
+    Layout layout;
+    double sampleRate;
+};
+
+class RealTimeSafety : public ::testing::TestWithParam<Case>
+{
+};
+
+// A tracked note, a legato change, a rest that closes the gate and a new note, with parameter changes
+// between blocks, in every block size; only the processBlock calls are counted.
+TEST_P (RealTimeSafety, ProcessBlockNeverTouchesTheHeap)
+{
+    const auto [layout, rate] = GetParam();
+    const auto line = concatenate ({ sine (rate, 220.0, 0.4f, 0.12), sine (rate, 330.0, 0.4f, 0.06),
+                                     silence (static_cast<int> (0.1 * rate)), sine (rate, 196.0, 0.4f, 0.06) });
+    const auto numSamples = static_cast<int> (line.size());
+    const auto channels = bufferChannels (layout);
+    constexpr int largestBlock = 4096;
+
+    for (const auto blockSize : { 0, 1, 2, 64, 512, largestBlock })
+    {
+        Engine engine (layout, rate, {}, std::max (1, blockSize));
+        auto& processor = engine.get();
+        processor.reset();
+
+        // Allocated up front: a block of each length that the loop uses, and an empty one.
+        juce::AudioBuffer<float> block (channels, largestBlock);
+        juce::AudioBuffer<float> empty (channels, 0);
+        juce::MidiBuffer midi;
+        midi.ensureSize (64);
+
+        long calls = 0;
+        bool sawTracking = false;
+        int blockIndex = 0;
+        // Zero-length blocks alternate with 64-sample ones, so that the chain still runs.
+        const auto step = blockSize == 0 ? 64 : blockSize;
+        for (int start = 0; start < numSamples; start += step, ++blockIndex)
+        {
+            if (blockIndex % 5 == 4)
+            {
+                const auto odd = (blockIndex / 5) % 2 == 1;
+                setParameter (processor, "mix", odd ? 60.0f : 100.0f);
+                setParameter (processor, "registration", odd ? 0.1f : 0.9f);
+                setParameter (processor, "fullorgan", odd ? 1.0f : 0.0f);
+                setParameter (processor, "level", odd ? 0.0f : -12.0f);
+            }
+
+            const auto length = std::min (step, numSamples - start);
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, length);
+            for (int channel = 0; channel < channels; ++channel)
+                view.copyFrom (channel, 0, line.data() + start, length);
+
+            const auto before = heapCalls();
+            {
+                const CountingScope scope;
+                if (blockSize == 0)
+                    processor.processBlock (empty, midi);
+                processor.processBlock (view, midi);
+            }
+            calls += heapCalls() - before;
+            sawTracking = sawTracking || engine.tracked() > 0.0f;
+        }
+
+        EXPECT_EQ (calls, 0) << "block size " << blockSize;
+        EXPECT_TRUE (sawTracking) << "block size " << blockSize << ": the note must have been tracked";
+    }
+}
+
+std::vector<Case> cases()
+{
+    std::vector<Case> all;
+    for (const auto layout : { Layout::mono, Layout::monoToStereo, Layout::stereo })
+        for (const auto rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+            all.push_back ({ layout, rate });
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P (LayoutsAndRates,
+                          RealTimeSafety,
+                          ::testing::ValuesIn (cases()),
+                          [] (const auto& testInfo)
+                          {
+                              return std::string (layoutName (testInfo.param.layout)) +
+                                     std::to_string (static_cast<int> (testInfo.param.sampleRate));
+                          });
+
+} // namespace
+} // namespace orvalen::enginetest
