@@ -127,7 +127,7 @@ void restore (juce::AudioProcessor& processor, const std::vector<char>& block)
 }
 
 //==============================================================================
-struct ParameterSpec
+struct ParameterRow
 {
     const char* id;
     const char* name;
@@ -137,7 +137,7 @@ struct ParameterSpec
     bool isSwitch;
 };
 
-constexpr std::array<ParameterSpec, numParameters> parameterTable { {
+constexpr std::array<ParameterRow, numParameters> parameterTable { {
     { "input", "Input (dB)", -12.0f, 30.0f, 6.0f, false },
     { "gate", "Gate (dB)", -80.0f, -20.0f, -55.0f, false },
     { "registration", "Registration", 0.0f, 1.0f, 0.65f, false },
@@ -154,16 +154,16 @@ TEST (Parameters, MatchTheTableInHostOrder)
 
     for (std::size_t i = 0; i < numParameters; ++i)
     {
-        const auto& spec = parameterTable[i];
-        SCOPED_TRACE (spec.id);
+        const auto& row = parameterTable[i];
+        SCOPED_TRACE (row.id);
         auto* const parameter = parameters[static_cast<int> (i)];
         const auto* const withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (parameter);
         ASSERT_NE (withId, nullptr);
 
-        EXPECT_EQ (withId->paramID, spec.id);
+        EXPECT_EQ (withId->paramID, row.id);
         EXPECT_EQ (parameter->getVersionHint(), 1);
         EXPECT_EQ (parameter->getParameterIndex(), static_cast<int> (i));
-        EXPECT_EQ (parameter->getName (100), spec.name);
+        EXPECT_EQ (parameter->getName (100), row.name);
         EXPECT_TRUE (parameter->getLabel().isEmpty());
         EXPECT_EQ (parameter->getCategory(), juce::AudioProcessorParameter::genericParameter);
         EXPECT_TRUE (parameter->isAutomatable());
@@ -171,14 +171,14 @@ TEST (Parameters, MatchTheTableInHostOrder)
         EXPECT_FALSE (parameter->isOrientationInverted());
 
         const auto& range = ranged (*processor, i).getNormalisableRange();
-        EXPECT_EQ (range.start, spec.minimum);
-        EXPECT_EQ (range.end, spec.maximum);
+        EXPECT_EQ (range.start, row.minimum);
+        EXPECT_EQ (range.end, row.maximum);
         EXPECT_EQ (range.skew, 1.0f);
         EXPECT_FALSE (range.symmetricSkew);
-        EXPECT_NEAR (parameter->getDefaultValue(), (spec.defaultValue - spec.minimum) / (spec.maximum - spec.minimum),
+        EXPECT_NEAR (parameter->getDefaultValue(), (row.defaultValue - row.minimum) / (row.maximum - row.minimum),
                      1.0e-6f);
 
-        if (spec.isSwitch)
+        if (row.isSwitch)
         {
             EXPECT_NE (dynamic_cast<const juce::AudioParameterBool*> (parameter), nullptr);
             EXPECT_EQ (range.interval, 1.0f);
@@ -188,7 +188,7 @@ TEST (Parameters, MatchTheTableInHostOrder)
             EXPECT_NE (dynamic_cast<const juce::AudioParameterFloat*> (parameter), nullptr);
             EXPECT_EQ (range.interval, 0.01f);
             // Default text: two decimals and no unit.
-            EXPECT_EQ (parameter->getText (parameter->getValue(), 100), juce::String (spec.defaultValue, 2));
+            EXPECT_EQ (parameter->getText (parameter->getValue(), 100), juce::String (row.defaultValue, 2));
         }
     }
 }

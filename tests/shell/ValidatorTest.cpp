@@ -125,7 +125,7 @@ TEST_P (Validator, OnlyTheUnnamedProgramFails)
             failures.push_back (&check);
     ASSERT_EQ (failures.size(), 1u);
 
-    // The one program is unnamed by design; any other complaint is a fault.
+    // The one program is meant to have no name; any other complaint is a fault.
     const auto& failure = *failures.front();
     EXPECT_EQ (failure.name, "Scan Programs");
     std::vector<std::string> errors;
