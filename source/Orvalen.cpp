@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -321,8 +322,25 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override
     {
         const auto xml = getXmlFromBinary (data, sizeInBytes);
-        if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+        if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+            return;
+
+        auto state = juce::ValueTree::fromXml (*xml);
+
+        // replaceState adds a child for a parameter the document leaves out and then sets that parameter
+        // to its default; giving the child the current value keeps the parameter where it was.
+        for (std::size_t i = 0; i < parameterIds.size(); ++i)
+        {
+            const juce::String id (parameterIds[i]);
+            const auto described = std::any_of (state.begin(), state.end(),
+                                                [&id] (const juce::ValueTree& child)
+                                                { return child.hasType ("PARAM") && child["id"].toString() == id; });
+            if (! described)
+                state.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", parameterValues[i]->load() } }),
+                                   nullptr);
+        }
+
+        parameters.replaceState (state);
     }
 
     const std::atomic<float>& getTrackedFrequency() const noexcept { return trackedFrequencyHz; }
