@@ -1,0 +1,308 @@
+// The painted window, from snapshots made with JUCE's software renderer.
+#include "EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <limits>
+#include <locale>
+#include <optional>
+#include <sstream>
+
+namespace
+{
+
+using orvalen::test::renderWithSoftwareRenderer;
+using orvalen::test::statusArea;
+using orvalen::test::windowBackground;
+
+constexpr juce::uint32 pipeLight = 0xffe8e2d8;
+constexpr juce::uint32 pipeDark = 0xff736980;
+constexpr juce::uint32 pipeMouth = 0xff30293b;
+
+struct Pipe
+{
+    int x, top;
+};
+
+// Nine pipes on a 12-pixel pitch, 30 + 8 × (4 − |i − 4|) tall, all standing on y 93.
+std::vector<Pipe> pipes()
+{
+    std::vector<Pipe> result;
+    for (int i = 0; i < 9; ++i)
+        result.push_back ({ 555 + 12 * i, 93 - (30 + 8 * (4 - std::abs (i - 4))) });
+    return result;
+}
+
+int channelDistance (juce::Colour a, juce::Colour b)
+{
+    return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                       std::abs (a.getBlue() - b.getBlue()) });
+}
+
+bool isBackground (const juce::Image& image, int x, int y)
+{
+    return image.getPixelAt (x, y) == juce::Colour (windowBackground);
+}
+
+int countDifferences (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> region)
+{
+    int count = 0;
+    for (int y = region.getY(); y < region.getBottom(); ++y)
+        for (int x = region.getX(); x < region.getRight(); ++x)
+            count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return count;
+}
+
+// Columns of the first and last pixel that is not background inside the region, if any.
+std::optional<juce::Range<int>> inkColumns (const juce::Image& image, juce::Rectangle<int> region)
+{
+    std::optional<juce::Range<int>> columns;
+    for (int x = region.getX(); x < region.getRight(); ++x)
+        for (int y = region.getY(); y < region.getBottom(); ++y)
+            if (! isBackground (image, x, y))
+            {
+                columns = columns ? columns->getUnionWith (x) : juce::Range<int> (x, x);
+                break;
+            }
+    return columns;
+}
+
+// The status line as the window should show it, drawn independently of the editor.
+juce::Image referenceStatusLine (const juce::String& text)
+{
+    juce::Image image (juce::Image::ARGB, 700, 300, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (windowBackground));
+    g.setColour (juce::Colour (orvalen::test::statusTextColour));
+    g.setFont (juce::FontOptions (14.0f, juce::Font::plain));
+    g.drawText (text, statusArea, juce::Justification::centredRight, true);
+    return image;
+}
+
+// Fixed notation with one decimal and a point, whatever the global locale.
+juce::String oneDecimal (float value)
+{
+    std::ostringstream stream;
+    stream.imbue (std::locale::classic());
+    stream.setf (std::ios::fixed);
+    stream.precision (1);
+    stream << static_cast<double> (value);
+    return stream.str();
+}
+
+// A little margin around the status area, where both images must show bare background.
+const juce::Rectangle<int> statusRegion = statusArea.expanded (2);
+
+class EditorPainting : public ::testing::Test
+{
+protected:
+    juce::Image render() { return renderWithSoftwareRenderer (*editor); }
+
+    std::unique_ptr<juce::AudioProcessor> processor = orvalen::test::createOrvalen();
+    std::unique_ptr<juce::AudioProcessorEditor> editor { processor->createEditor() };
+};
+
+TEST_F (EditorPainting, BackgroundFillsTheEmptySpots)
+{
+    const auto image = render();
+    const juce::Point<int> emptySpots[] { { 3, 3 },     { 690, 10 }, { 540, 20 }, { 350, 100 },
+                                          { 690, 150 }, { 10, 200 }, { 690, 295 } };
+    for (const auto spot : emptySpots)
+        EXPECT_EQ (image.getPixelAt (spot.x, spot.y), juce::Colour (windowBackground)) << "at " << spot.toString();
+}
+
+TEST_F (EditorPainting, PipesAreShadedLightOnTheLeftToDarkOnTheRight)
+{
+    const auto image = render();
+    for (const auto pipe : pipes())
+    {
+        const auto y = pipe.top + 6; // below the rounded corners, above the mouth
+        const auto left = image.getPixelAt (pipe.x, y);
+        const auto right = image.getPixelAt (pipe.x + 8, y);
+        EXPECT_LE (channelDistance (left, juce::Colour (pipeLight)), 16)
+            << "pipe at " << pipe.x << ": " << left.toString();
+        EXPECT_LE (channelDistance (right, juce::Colour (pipeDark)), 16)
+            << "pipe at " << pipe.x << ": " << right.toString();
+
+        for (int x = pipe.x + 1; x <= pipe.x + 8; ++x)
+            EXPECT_LE (image.getPixelAt (x, y).getPerceivedBrightness(),
+                       image.getPixelAt (x - 1, y).getPerceivedBrightness())
+                << "pipe at " << pipe.x << " brightens at x " << x;
+        EXPECT_TRUE (isBackground (image, pipe.x - 1, y)) << "pipe at " << pipe.x;
+        EXPECT_TRUE (isBackground (image, pipe.x + 10, y)) << "pipe at " << pipe.x;
+    }
+}
+
+TEST_F (EditorPainting, EveryPipeHasItsMouthAtTheSameHeight)
+{
+    const auto image = render();
+    for (const auto pipe : pipes())
+    {
+        for (int y = 81; y < 85; ++y)
+            for (int x = pipe.x + 2; x < pipe.x + 7; ++x)
+                EXPECT_EQ (image.getPixelAt (x, y), juce::Colour (pipeMouth)) << "at " << x << ", " << y;
+
+        const juce::Point<int> around[] {
+            { pipe.x + 1, 82 }, { pipe.x + 7, 82 }, { pipe.x + 4, 80 }, { pipe.x + 4, 85 }
+        };
+        for (const auto p : around)
+            EXPECT_GT (channelDistance (image.getPixelAt (p.x, p.y), juce::Colour (pipeMouth)), 40)
+                << "mouth spills to " << p.toString();
+    }
+}
+
+TEST_F (EditorPainting, PipesRiseToTheCentreAndStandOnOneLine)
+{
+    const auto image = render();
+    for (const auto pipe : pipes())
+    {
+        const auto column = pipe.x + 4;
+        int firstInk = -1, lastInk = -1;
+        for (int y = 0; y < 100; ++y)
+            if (! isBackground (image, column, y))
+            {
+                firstInk = firstInk < 0 ? y : firstInk;
+                lastInk = y;
+            }
+        EXPECT_EQ (firstInk, pipe.top) << "pipe at " << pipe.x;
+        EXPECT_EQ (lastInk, 92) << "pipe at " << pipe.x;
+    }
+    EXPECT_EQ (pipes()[4].top, 31);
+    EXPECT_EQ (pipes()[0].top, 63);
+    EXPECT_EQ (pipes()[8].top, 63);
+}
+
+// The tracked value comes from the real audio path here.
+TEST_F (EditorPainting, TrackingChangesTheStatusLineAndNothingElse)
+{
+    const auto idle = render();
+    const auto trackedHz = orvalen::test::trackSine (*processor, 220.0);
+    ASSERT_GT (trackedHz, 0.0f) << "the processor never tracked the sine";
+    ASSERT_NEAR (trackedHz, 220.0f, 2.0f);
+    const auto tracking = render();
+
+    EXPECT_GT (countDifferences (idle, tracking, statusArea), 50);
+    EXPECT_EQ (countDifferences (idle, tracking, idle.getBounds()), countDifferences (idle, tracking, statusArea))
+        << "pixels outside the status area changed";
+
+    EXPECT_EQ (countDifferences (idle, referenceStatusLine ("Listening for guitar"), statusRegion), 0);
+    const auto expected = "Tracking " + oneDecimal (trackedHz) + " Hz";
+    EXPECT_EQ (countDifferences (tracking, referenceStatusLine (expected), statusRegion), 0)
+        << "the window does not show \"" << expected << "\"";
+
+    // Right-aligned: both lines end at the same column near the area's right edge, and start apart.
+    const auto idleInk = inkColumns (idle, statusArea);
+    const auto trackingInk = inkColumns (tracking, statusArea);
+    ASSERT_TRUE (idleInk && trackingInk);
+    EXPECT_NEAR (idleInk->getEnd(), trackingInk->getEnd(), 1);
+    EXPECT_NE (idleInk->getStart(), trackingInk->getStart());
+}
+
+//==============================================================================
+enum class NumberLocale
+{
+    classic,
+    decimalComma
+};
+
+// Installs a global C and C++ locale for the duration of a test.
+class ScopedGlobalLocale
+{
+public:
+    explicit ScopedGlobalLocale (const std::locale& locale) : previous (std::locale::global (locale)) {}
+    ~ScopedGlobalLocale() { std::locale::global (previous); }
+
+private:
+    std::locale previous;
+};
+
+std::optional<std::locale> decimalCommaLocale()
+{
+    for (const auto* name : { "de_DE.UTF-8", "de_DE.utf8", "de_DE" })
+    {
+        try
+        {
+            const std::locale locale (name);
+            if (std::use_facet<std::numpunct<char>> (locale).decimal_point() == ',')
+                return locale;
+        }
+        catch (const std::runtime_error&)
+        {
+        }
+    }
+    return std::nullopt;
+}
+
+struct StatusCase
+{
+    const char* name;
+    float trackedHz;
+    const char* expectedText;
+};
+
+const StatusCase statusCases[] {
+    { "zero", 0.0f, "Listening for guitar" },
+    { "negative", -1.0f, "Listening for guitar" },
+    { "notANumber", std::numeric_limits<float>::quiet_NaN(), "Listening for guitar" },
+    { "a110", 110.0f, "Tracking 110.0 Hz" },
+    { "e82", 82.4069f, "Tracking 82.4 Hz" },
+    { "highest", 1500.0f, "Tracking 1500.0 Hz" },
+    { "belowATwentieth", 0.04f, "Tracking 0.0 Hz" },
+};
+
+void PrintTo (const StatusCase& statusCase, std::ostream* os)
+{
+    *os << statusCase.name;
+}
+
+void PrintTo (NumberLocale numberLocale, std::ostream* os)
+{
+    *os << (numberLocale == NumberLocale::classic ? "classic locale" : "decimal-comma locale");
+}
+
+class StatusLine : public EditorPainting, public ::testing::WithParamInterface<std::tuple<StatusCase, NumberLocale>>
+{
+};
+
+// The audio path cannot publish exact values such as 82.4069 or NaN, so the value is stored into the
+// processor's published pitch, which is the very atomic the editor reads.
+TEST_P (StatusLine, ShowsTheFormattedPitchRightAligned)
+{
+    const auto& [statusCase, numberLocale] = GetParam();
+
+    std::optional<ScopedGlobalLocale> scopedLocale;
+    if (numberLocale == NumberLocale::decimalComma)
+    {
+        const auto locale = decimalCommaLocale();
+        if (! locale)
+            GTEST_SKIP() << "no locale with a decimal comma (de_DE.UTF-8) is installed";
+        scopedLocale.emplace (*locale);
+        ASSERT_EQ (*std::localeconv()->decimal_point, ',');
+    }
+
+    auto& published = const_cast<std::atomic<float>&> (orvalenTrackedFrequency (*processor));
+    published.store (statusCase.trackedHz);
+    const auto image = render();
+
+    EXPECT_EQ (countDifferences (image, referenceStatusLine (statusCase.expectedText), statusRegion), 0)
+        << "the window does not show \"" << statusCase.expectedText << "\"";
+
+    const auto ink = inkColumns (image, statusArea);
+    ASSERT_TRUE (ink);
+    EXPECT_GE (ink->getEnd(), 662);
+    EXPECT_LT (ink->getEnd(), 670);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formatting,
+                          StatusLine,
+                          ::testing::Combine (::testing::ValuesIn (statusCases),
+                                              ::testing::Values (NumberLocale::classic, NumberLocale::decimalComma)),
+                          [] (const auto& testCase)
+                          {
+                              return std::string (std::get<0> (testCase.param).name) +
+                                     (std::get<1> (testCase.param) == NumberLocale::classic ? "_classicLocale"
+                                                                                            : "_decimalCommaLocale");
+                          });
+
+} // namespace

@@ -1,0 +1,175 @@
+// The built bundle's own window, opened the way a host does and checked on the X display.
+#include "PluginHost.h"
+#include "ScreenCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+
+constexpr juce::uint32 windowBackground = 0xff241f31;
+constexpr juce::uint32 pipeLight = 0xffe8e2d8;
+constexpr juce::uint32 pipeDark = 0xff736980;
+constexpr juce::uint32 pipeMouth = 0xff30293b;
+const juce::Rectangle<int> statusArea { 390, 103, 280, 25 };
+
+int channelDistance (juce::Colour a, juce::Colour b)
+{
+    return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                       std::abs (a.getBlue() - b.getBlue()) });
+}
+
+// A bare top-level window, as a host puts the plug-in's view into one of its own.
+class HostWindow final : public juce::Component
+{
+public:
+    HostWindow() { setOpaque (true); }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+};
+
+juce::Image windowArea (const juce::Image& screen, juce::Rectangle<int> window)
+{
+    return screen.getClippedImage (window).createCopy();
+}
+
+bool showsOrganFront (const juce::Image& window)
+{
+    return window.getWidth() == 700 && window.getHeight() == 300 &&
+           window.getPixelAt (10, 10) == juce::Colour (windowBackground) &&
+           window.getPixelAt (607, 82) == juce::Colour (pipeMouth);
+}
+
+int countDifferences (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> region)
+{
+    int count = 0;
+    for (int y = region.getY(); y < region.getBottom(); ++y)
+        for (int x = region.getX(); x < region.getRight(); ++x)
+            count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return count;
+}
+
+void saveArtefact (const juce::Image& image, const juce::String& fileName)
+{
+    const auto file = juce::File (ORVALEN_ARTEFACT_DIR).getChildFile (fileName);
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    ASSERT_TRUE (stream.openedOk()) << file.getFullPathName();
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream)) << file.getFullPathName();
+}
+
+// Runs the host's message loop, which also drives the plug-in's timers and X events, until done() or the time runs out.
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+    return true;
+}
+
+void feedSine (juce::AudioProcessor& plugin, double frequencyHz, double seconds)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+    plugin.prepareToPlay (sampleRate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    const auto increment = juce::MathConstants<double>::twoPi * frequencyHz / sampleRate;
+    double phase = 0.0;
+    for (int block = 0; block < static_cast<int> (seconds * sampleRate / blockSize); ++block)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto sample = static_cast<float> (0.3 * std::sin (phase));
+            phase = std::fmod (phase + increment, juce::MathConstants<double>::twoPi);
+            buffer.setSample (0, i, sample);
+            buffer.setSample (1, i, sample);
+        }
+        plugin.processBlock (buffer, midi);
+    }
+}
+
+TEST (HostedEditorWindow, ShowsTheOrganFrontAndRefreshesTheStatusLineThroughTheHostLoop)
+{
+    ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+        << "needs an X display (run under xvfb-run)";
+    orvalen::test::ignoreXErrors();
+
+    juce::String error;
+    const auto plugin = orvalen::host::loadPlugin (orvalen::host::defaultBundle(), 48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    ASSERT_TRUE (plugin->hasEditor());
+
+    HostWindow window;
+    const std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    ASSERT_EQ (editor->getWidth(), 700);
+    ASSERT_EQ (editor->getHeight(), 300);
+
+    window.addAndMakeVisible (*editor);
+    window.setBounds (120, 90, editor->getWidth(), editor->getHeight());
+    window.addToDesktop (0);
+    window.setVisible (true);
+
+    const auto screenBounds = [&] { return window.getScreenBounds(); };
+    juce::Image idle;
+    const auto shown = pumpUntil (
+        [&]
+        {
+            idle = windowArea (orvalen::test::captureScreen(), screenBounds());
+            return showsOrganFront (idle);
+        },
+        10000);
+
+    // Let the first paint finish before taking the picture the tracking one is compared with.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    idle = windowArea (orvalen::test::captureScreen(), screenBounds());
+
+    const auto screen = orvalen::test::captureScreen();
+    ASSERT_TRUE (screen.isValid());
+    saveArtefact (screen, "editor-window.png");
+    ASSERT_TRUE (shown) << "the organ front did not appear at " << screenBounds().toString()
+                        << " (see editor-window.png)";
+
+    for (const auto spot : { juce::Point<int> (10, 10), juce::Point<int> (690, 20), juce::Point<int> (350, 100),
+                             juce::Point<int> (690, 295) })
+        EXPECT_EQ (idle.getPixelAt (spot.x, spot.y), juce::Colour (windowBackground))
+            << "background at " << spot.toString();
+
+    for (int i = 0; i < 9; ++i)
+    {
+        const auto x = 555 + 12 * i;
+        const auto top = 93 - (30 + 8 * (4 - std::abs (i - 4)));
+        EXPECT_LE (channelDistance (idle.getPixelAt (x, top + 6), juce::Colour (pipeLight)), 16)
+            << "pipe " << i << " left edge";
+        EXPECT_LE (channelDistance (idle.getPixelAt (x + 8, top + 6), juce::Colour (pipeDark)), 16)
+            << "pipe " << i << " right edge";
+        EXPECT_EQ (idle.getPixelAt (x + 4, 82), juce::Colour (pipeMouth)) << "pipe " << i << " mouth";
+        EXPECT_EQ (idle.getPixelAt (x + 4, top - 1), juce::Colour (windowBackground)) << "pipe " << i << " top";
+    }
+
+    // Only the window's timer repaints the status line, and it runs through the host's loop.
+    feedSine (*plugin, 220.0, 1.0);
+    juce::Image tracking;
+    const auto refreshed = pumpUntil (
+        [&]
+        {
+            tracking = windowArea (orvalen::test::captureScreen(), screenBounds());
+            return countDifferences (idle, tracking, statusArea) > 50;
+        },
+        5000);
+    saveArtefact (orvalen::test::captureScreen(), "editor-window-tracking.png");
+    EXPECT_TRUE (refreshed) << "the status line never changed (see editor-window-tracking.png)";
+    EXPECT_EQ (countDifferences (idle, tracking, idle.getBounds()), countDifferences (idle, tracking, statusArea))
+        << "pixels outside the status area changed";
+
+    window.removeChildComponent (editor.get());
+    plugin->releaseResources();
+}
+
+} // namespace
