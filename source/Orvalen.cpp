@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 
 namespace
@@ -74,7 +75,14 @@ float followEnvelope (float value, float target, float attack, float release)
 juce::String statusText (float trackedHz)
 {
     if (trackedHz > 0.0f)
-        return "Tracking " + juce::String (trackedHz, 1) + " Hz";
+    {
+        // Not juce::String (value, 1): its stream takes the process's global C++ locale, and a host
+        // that set one with a decimal comma would show "82,4". to_chars always writes a point.
+        std::array<char, 64> digits {};
+        const auto written = std::to_chars (digits.data(), digits.data() + digits.size(),
+                                            static_cast<double> (trackedHz), std::chars_format::fixed, 1);
+        return "Tracking " + juce::String (digits.data(), static_cast<size_t> (written.ptr - digits.data())) + " Hz";
+    }
     return "Listening for guitar";
 }
 
