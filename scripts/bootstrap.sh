@@ -24,7 +24,7 @@ buildPackages=(
   libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-apps xauth fonts-dejavu-core
-  dpkg-dev xz-utils
+  dpkg-dev xz-utils locales
 )
 
 aptUpdated=0
@@ -56,6 +56,12 @@ aptInstall() {
 debianMajor="${VERSION_ID%%.*}"
 
 aptInstall "${buildPackages[@]}"
+
+# The window's tests also draw under a locale with a decimal comma.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  log "generating the de_DE.UTF-8 locale"
+  asRoot localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi
 
 # JUCE 8 and the VST3 SDK sources come from Debian 13. On Debian 12 the trixie suite is added at
 # priority 1, so apt never upgrades anything from it unless asked for by name with -t trixie.
