@@ -12,13 +12,14 @@
 namespace
 {
 
+using orvalen::test::channelDistance;
+using orvalen::test::countDifferences;
+using orvalen::test::pipeDark;
+using orvalen::test::pipeLight;
+using orvalen::test::pipeMouth;
 using orvalen::test::renderWithSoftwareRenderer;
 using orvalen::test::statusArea;
 using orvalen::test::windowBackground;
-
-constexpr juce::uint32 pipeLight = 0xffe8e2d8;
-constexpr juce::uint32 pipeDark = 0xff736980;
-constexpr juce::uint32 pipeMouth = 0xff30293b;
 
 struct Pipe
 {
@@ -34,24 +35,9 @@ std::vector<Pipe> pipes()
     return result;
 }
 
-int channelDistance (juce::Colour a, juce::Colour b)
-{
-    return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                       std::abs (a.getBlue() - b.getBlue()) });
-}
-
 bool isBackground (const juce::Image& image, int x, int y)
 {
     return image.getPixelAt (x, y) == juce::Colour (windowBackground);
-}
-
-int countDifferences (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> region)
-{
-    int count = 0;
-    for (int y = region.getY(); y < region.getBottom(); ++y)
-        for (int x = region.getX(); x < region.getRight(); ++x)
-            count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-    return count;
 }
 
 // Columns of the first and last pixel that is not background inside the region, if any.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InProcess.h"
+#include "WindowImage.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,10 +18,6 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace orvalen::test
 {
-
-constexpr juce::uint32 windowBackground = 0xff241f31;
-constexpr juce::uint32 statusTextColour = 0xffe6e1d6;
-const juce::Rectangle<int> statusArea { 390, 103, 280, 25 };
 
 // Runs the message loop until done() holds or the time runs out; returns done().
 inline bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs)

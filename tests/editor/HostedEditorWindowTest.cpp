@@ -1,6 +1,7 @@
 // The built bundle's own window, opened the way a host does and checked on the X display.
 #include "PluginHost.h"
 #include "ScreenCapture.h"
+#include "WindowImage.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,13 @@
 namespace
 {
 
-constexpr juce::uint32 windowBackground = 0xff241f31;
-constexpr juce::uint32 pipeLight = 0xffe8e2d8;
-constexpr juce::uint32 pipeDark = 0xff736980;
-constexpr juce::uint32 pipeMouth = 0xff30293b;
-const juce::Rectangle<int> statusArea { 390, 103, 280, 25 };
-
-int channelDistance (juce::Colour a, juce::Colour b)
-{
-    return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                       std::abs (a.getBlue() - b.getBlue()) });
-}
+using orvalen::test::channelDistance;
+using orvalen::test::countDifferences;
+using orvalen::test::pipeDark;
+using orvalen::test::pipeLight;
+using orvalen::test::pipeMouth;
+using orvalen::test::statusArea;
+using orvalen::test::windowBackground;
 
 // A bare top-level window, as a host puts the plug-in's view into one of its own.
 class HostWindow final : public juce::Component
@@ -39,15 +36,6 @@ bool showsOrganFront (const juce::Image& window)
     return window.getWidth() == 700 && window.getHeight() == 300 &&
            window.getPixelAt (10, 10) == juce::Colour (windowBackground) &&
            window.getPixelAt (607, 82) == juce::Colour (pipeMouth);
-}
-
-int countDifferences (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> region)
-{
-    int count = 0;
-    for (int y = region.getY(); y < region.getBottom(); ++y)
-        for (int x = region.getX(); x < region.getRight(); ++x)
-            count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-    return count;
 }
 
 void saveArtefact (const juce::Image& image, const juce::String& fileName)

@@ -11,15 +11,7 @@ namespace orvalen::enginetest
 namespace
 {
 
-struct DocumentedRate
-{
-    double sampleRate;
-    int holdSamples;
-    int rampSamples;
-    int fullOrganRampSamples;
-    int glideSamples;
-    int decimationFactor;
-};
+using DocumentedRate = RateFacts;
 
 // The documented values at common rates; 22050 * 0.09 = 1984.5 rounds to the even 1984.
 constexpr DocumentedRate documentedRates[] = {
