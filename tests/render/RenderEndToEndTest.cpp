@@ -1,0 +1,389 @@
+// orvalen-render run as a user runs it, on the built bundle.
+#include "RenderTestSupport.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+
+using namespace orvalen::test;
+
+constexpr double sampleRate = 48000.0;
+// The plug-in reports a 6 s tail.
+constexpr int tailSamples = 6 * 48000;
+
+class RenderTest : public ::testing::Test
+{
+protected:
+    // Renders with the built bundle; the arguments follow --plugin.
+    RunResult render (std::vector<std::string> arguments)
+    {
+        arguments.insert (arguments.begin(), { "--plugin", ORVALEN_TEST_BUNDLE });
+        return runRender (arguments, folders.logs);
+    }
+
+    juce::File file (const char* name) const { return folders.work.getChildFile (name); }
+    std::string path (const char* name) const { return pathOf (file (name)); }
+
+    // A short picked-note-like line in each channel, different per channel.
+    Audio guitarLikeInput (int channels, double seconds, float peak = 0.45f) const
+    {
+        Audio audio;
+        audio.sampleRate = sampleRate;
+        for (int c = 0; c < channels; ++c)
+        {
+            auto note = steadyNote (110.0 * (c + 1), seconds, sampleRate, peak);
+            for (std::size_t i = 0; i < note.size(); ++i)
+                note[i] *= static_cast<float> (std::exp (-static_cast<double> (i) / (0.8 * sampleRate)));
+            audio.channels.push_back (std::move (note));
+        }
+        return audio;
+    }
+
+    RenderFixtureFolders folders;
+};
+
+float peakOf (const std::vector<float>& x, std::size_t start = 0, std::size_t end = 0)
+{
+    float peak = 0.0f;
+    for (auto i = start; i < (end == 0 ? x.size() : end); ++i)
+        peak = std::max (peak, std::abs (x[i]));
+    return peak;
+}
+
+TEST_F (RenderTest, DemoWritesTheGuitarPhraseAndBothOrganRenders)
+{
+    const auto demo = file ("demo");
+    const auto run = render ({ "--demo", pathOf (demo) });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto guitarFile = demo.getChildFile ("guitar.wav");
+    for (const auto* name : { "guitar.wav", "organ.wav", "full-organ.wav" })
+    {
+        EXPECT_TRUE (demo.getChildFile (name).existsAsFile()) << name;
+        EXPECT_NE (run.out.find (pathOf (demo.getChildFile (name))), std::string::npos) << run.out;
+    }
+
+    const auto guitar = readAudio (guitarFile);
+    ASSERT_EQ (guitar.numChannels(), 1);
+    EXPECT_EQ (guitar.sampleRate, 48000.0);
+    EXPECT_EQ (bitsPerSampleOf (guitarFile), 24);
+    const auto seconds = guitar.numSamples() / guitar.sampleRate;
+    EXPECT_GE (seconds, 10.0);
+    EXPECT_LE (seconds, 15.0);
+    EXPECT_GT (peakOf (guitar.channels[0]), 0.1f);
+
+    const auto organ = readAudio (demo.getChildFile ("organ.wav"));
+    const auto fullOrgan = readAudio (demo.getChildFile ("full-organ.wav"));
+    ASSERT_EQ (organ.numChannels(), 1);
+    ASSERT_EQ (fullOrgan.numChannels(), 1);
+    ASSERT_EQ (organ.numSamples(), guitar.numSamples() + tailSamples);
+    ASSERT_EQ (fullOrgan.numSamples(), organ.numSamples());
+    EXPECT_GT (peakOf (organ.channels[0]), 0.1f);
+
+    float organFromGuitar = 0.0f;
+    float fullFromOrgan = 0.0f;
+    for (std::size_t i = 0; i < guitar.channels[0].size(); ++i)
+    {
+        organFromGuitar = std::max (organFromGuitar, std::abs (organ.channels[0][i] - guitar.channels[0][i]));
+        fullFromOrgan = std::max (fullFromOrgan, std::abs (fullOrgan.channels[0][i] - organ.channels[0][i]));
+    }
+    EXPECT_GT (organFromGuitar, 0.1f);
+    EXPECT_GT (fullFromOrgan, 0.01f);
+}
+
+TEST_F (RenderTest, DemoIsDeterministicAndReplacesItsOwnFiles)
+{
+    const auto demo = file ("demo");
+    ASSERT_EQ (render ({ "--demo", pathOf (demo), "--quiet" }).exitCode, 0);
+    juce::MemoryBlock first;
+    ASSERT_TRUE (demo.getChildFile ("guitar.wav").loadFileAsData (first));
+    juce::MemoryBlock firstOrgan;
+    ASSERT_TRUE (demo.getChildFile ("organ.wav").loadFileAsData (firstOrgan));
+
+    const auto again = render ({ "--demo", pathOf (demo), "--quiet" });
+    ASSERT_EQ (again.exitCode, 0) << again.err;
+    EXPECT_TRUE (again.out.empty() && again.err.empty()) << again.out << again.err;
+
+    juce::MemoryBlock second;
+    ASSERT_TRUE (demo.getChildFile ("guitar.wav").loadFileAsData (second));
+    juce::MemoryBlock secondOrgan;
+    ASSERT_TRUE (demo.getChildFile ("organ.wav").loadFileAsData (secondOrgan));
+    EXPECT_TRUE (first == second);
+    EXPECT_TRUE (firstOrgan == secondOrgan);
+    EXPECT_EQ (fileNamesIn (demo), "full-organ.wav guitar.wav organ.wav");
+}
+
+class FundamentalTest : public RenderTest, public ::testing::WithParamInterface<double>
+{
+};
+
+// At 48 kHz the detector decimates by 4 into a 512-sample ring and first analyses it when it is
+// full, on input sample 2048 (index 2047). The organ may speak on that very sample, never before.
+constexpr int firstPossibleAnswer = 512 * 4 - 1;
+
+TEST_P (FundamentalTest, OrganSoundsAtTheInputPitchAndIsSilentBeforeTheDetectorAnswers)
+{
+    const auto frequency = GetParam();
+    Audio input;
+    input.channels.push_back (steadyNote (frequency, 2.0, sampleRate, 0.3f));
+    writeAudio (file ("note.wav"), input);
+
+    // Float output, so the silence is seen as the plug-in wrote it; mix 100 is the default.
+    const auto run = render ({ path ("note.wav"), path ("organ.wav"), "--bits", "32", "--no-tail" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto organ = readAudio (file ("organ.wav"));
+    ASSERT_EQ (organ.numChannels(), 1);
+    ASSERT_EQ (organ.numSamples(), input.numSamples());
+    const auto& out = organ.channels[0];
+
+    const auto silenceLimit = static_cast<float> (std::pow (10.0, -120.0 / 20.0));
+    EXPECT_LE (peakOf (out, 0, firstPossibleAnswer), silenceLimit);
+    EXPECT_GT (peakOf (out, 0, 4800), 0.01f) << "the organ should speak within 100 ms";
+
+    // One second of the settled note, at 1 Hz resolution.
+    const int start = 24000;
+    const int length = 48000;
+    const auto atFundamental = magnitudeAt (out, start, length, sampleRate, frequency);
+    for (const auto ratio : { 0.5, std::pow (2.0, -1.0 / 12.0), std::pow (2.0, 1.0 / 12.0), 1.5 })
+        EXPECT_GT (atFundamental, 10.0 * magnitudeAt (out, start, length, sampleRate, frequency * ratio))
+            << "at " << frequency * ratio << " Hz";
+
+    double strongest = 0.0;
+    double strongestHz = 0.0;
+    for (double f = 40.0; f <= 1000.0; f += 1.0)
+    {
+        const auto magnitude = magnitudeAt (out, start, length, sampleRate, f);
+        if (magnitude > strongest)
+        {
+            strongest = magnitude;
+            strongestHz = f;
+        }
+    }
+    EXPECT_NEAR (strongestHz, frequency, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Notes, FundamentalTest, ::testing::Values (110.0, 220.0));
+
+struct TransparentCase
+{
+    const char* output;
+    std::vector<std::string> options;
+};
+
+void PrintTo (const TransparentCase& transparent, std::ostream* os)
+{
+    *os << transparent.output;
+}
+
+class MixZeroTest : public RenderTest, public ::testing::WithParamInterface<TransparentCase>
+{
+};
+
+// With mix 0 the plug-in passes the input through, so a lossless output must hold the input's
+// samples exactly, up to full scale, and the tail after it must be digital silence.
+TEST_P (MixZeroTest, RendersTheInputBitExactFollowedBySilentTail)
+{
+    const auto input = guitarLikeInput (1, 1.0, 0.99f);
+    writeAudio (file ("dry.wav"), input, 24);
+
+    auto arguments = std::vector<std::string> { path ("dry.wav"), path (GetParam().output), "--set", "mix=0" };
+    arguments.insert (arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    const auto run = render (arguments);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto dry = readAudio (file ("dry.wav"));
+    const auto out = readAudio (file (GetParam().output));
+    ASSERT_EQ (out.numChannels(), 1);
+    ASSERT_EQ (out.numSamples(), dry.numSamples() + tailSamples);
+    EXPECT_EQ (out.sampleRate, sampleRate);
+
+    const auto& wet = out.channels[0];
+    int differing = 0;
+    for (std::size_t i = 0; i < dry.channels[0].size(); ++i)
+        differing += wet[i] != dry.channels[0][i] ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+    EXPECT_EQ (peakOf (wet, dry.channels[0].size()), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Outputs,
+                          MixZeroTest,
+                          ::testing::Values (TransparentCase { "wet.wav", {} },
+                                             TransparentCase { "wet-float.wav", { "--bits", "32" } },
+                                             TransparentCase { "wet.flac", {} },
+                                             TransparentCase { "wet.aiff", {} }));
+
+struct ChannelCase
+{
+    int inputChannels;
+    bool stereoOut;
+    int outputChannels;
+};
+
+void PrintTo (const ChannelCase& layout, std::ostream* os)
+{
+    *os << layout.inputChannels << " in" << (layout.stereoOut ? ", --stereo-out" : "");
+}
+
+class ChannelTest : public RenderTest, public ::testing::WithParamInterface<ChannelCase>
+{
+};
+
+TEST_P (ChannelTest, OutputHasTheChannelsOfTheLayoutAndTheirContent)
+{
+    const auto [inputChannels, stereoOut, outputChannels] = GetParam();
+    const auto input = guitarLikeInput (inputChannels, 1.0);
+    writeAudio (file ("in.wav"), input, 24);
+    const auto dry = readAudio (file ("in.wav"));
+
+    for (const auto* mix : { "mix=0", "mix=100" })
+    {
+        std::vector<std::string> arguments { path ("in.wav"), path ("out.wav"), "--set", mix, "--no-tail", "--force" };
+        if (stereoOut)
+            arguments.push_back ("--stereo-out");
+        const auto run = render (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+
+        const auto out = readAudio (file ("out.wav"));
+        ASSERT_EQ (out.numChannels(), outputChannels) << mix;
+        ASSERT_EQ (out.numSamples(), dry.numSamples());
+
+        for (int c = 0; c < outputChannels; ++c)
+        {
+            // A mono input feeds both sides of a stereo output.
+            const auto& source = dry.channels[static_cast<std::size_t> (std::min (c, inputChannels - 1))];
+            const auto& channel = out.channels[static_cast<std::size_t> (c)];
+            if (juce::String (mix) == "mix=0")
+            {
+                EXPECT_TRUE (channel == source) << "channel " << c << " is not the dry input";
+            }
+            else
+            {
+                float fromDry = 0.0f;
+                for (std::size_t i = 0; i < channel.size(); ++i)
+                    fromDry = std::max (fromDry, std::abs (channel[i] - source[i]));
+                EXPECT_GT (peakOf (channel, 4800), 0.01f) << "channel " << c << " has no organ";
+                EXPECT_GT (fromDry, 0.01f) << "channel " << c << " is still the dry input";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Layouts,
+                          ChannelTest,
+                          ::testing::Values (ChannelCase { 1, false, 1 },
+                                             ChannelCase { 1, true, 2 },
+                                             ChannelCase { 2, false, 2 },
+                                             ChannelCase { 2, true, 2 }));
+
+// The plug-in's own block inside what JUCE's VST3 host saves: a binary XML document
+// VST3PluginState whose IComponent text is the component's state in JUCE's base64.
+juce::MemoryBlock componentBlockOf (const juce::File& stateFile)
+{
+    juce::MemoryBlock saved;
+    EXPECT_TRUE (stateFile.loadFileAsData (saved));
+    const auto document = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+    juce::MemoryBlock component;
+    if (document != nullptr && document->hasTagName ("VST3PluginState"))
+        if (const auto* element = document->getChildByName ("IComponent"))
+            component.fromBase64Encoding (element->getAllSubText());
+    return component;
+}
+
+TEST_F (RenderTest, SavedStateReproducesTheRenderAndHoldsTheValuesInTheirOwnUnits)
+{
+    writeAudio (file ("in.wav"), guitarLikeInput (1, 1.0), 24);
+    const auto settings =
+        std::vector<std::string> { "--set", "gate=-40",     "--set", "registration=0.3", "--set", "level=-12",
+                                   "--set", "fullorgan=on", "--set", "input=9" };
+    auto first = std::vector<std::string> { path ("in.wav"), path ("first.wav"),  "--no-tail", "--bits", "32",
+                                            "--save-state",  path ("saved.state") };
+    first.insert (first.end(), settings.begin(), settings.end());
+    ASSERT_EQ (render (first).exitCode, 0);
+
+    const auto replay =
+        render ({ path ("in.wav"), path ("second.wav"), "--no-tail", "--bits", "32", "--state", path ("saved.state") });
+    ASSERT_EQ (replay.exitCode, 0) << replay.err;
+    ASSERT_EQ (render ({ path ("in.wav"), path ("default.wav"), "--no-tail", "--bits", "32" }).exitCode, 0);
+
+    const auto a = readAudio (file ("first.wav"));
+    const auto b = readAudio (file ("second.wav"));
+    const auto plain = readAudio (file ("default.wav"));
+    ASSERT_EQ (a.numChannels(), 1);
+    EXPECT_TRUE (a.channels == b.channels);
+    EXPECT_FALSE (a.channels == plain.channels);
+
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (file ("saved.state").loadFileAsData (saved));
+    ASSERT_GE (saved.getSize(), 4u);
+    EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (saved.getData()), 4), "VC2!");
+
+    const auto block = componentBlockOf (file ("saved.state"));
+    ASSERT_GE (block.getSize(), 9u);
+    EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (block.getData()), 4), "VC2!");
+    const auto state = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    ASSERT_NE (state, nullptr);
+    EXPECT_TRUE (state->hasTagName ("Orvalen"));
+
+    const std::vector<std::pair<const char*, double>> expected { { "input", 9.0 },        { "gate", -40.0 },
+                                                                 { "registration", 0.3 }, { "mix", 100.0 },
+                                                                 { "level", -12.0 },      { "fullorgan", 1.0 } };
+    for (const auto& [id, value] : expected)
+    {
+        const auto* element = state->getChildByAttribute ("id", id);
+        ASSERT_NE (element, nullptr) << id;
+        EXPECT_NEAR (element->getDoubleAttribute ("value"), value, 1.0e-4) << id;
+    }
+}
+
+TEST_F (RenderTest, BlockSizeDoesNotChangeTheResult)
+{
+    writeAudio (file ("in.wav"), guitarLikeInput (1, 1.0), 24);
+    ASSERT_EQ (render ({ path ("in.wav"), path ("512.wav"), "--bits", "32" }).exitCode, 0);
+    const auto reference = readAudio (file ("512.wav"));
+    ASSERT_EQ (reference.numSamples(), 48000 + tailSamples);
+
+    // 1000 does not divide the length, so the last block is a partial one.
+    for (const auto* block : { "64", "1000" })
+    {
+        const auto name = juce::String (block) + ".wav";
+        const auto run =
+            render ({ path ("in.wav"), pathOf (folders.work.getChildFile (name)), "--bits", "32", "--block", block });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (readAudio (folders.work.getChildFile (name)).channels == reference.channels)
+            << "--block " << block;
+    }
+}
+
+TEST_F (RenderTest, OggVorbisOutputIsWrittenAndReadable)
+{
+    writeAudio (file ("in.wav"), guitarLikeInput (1, 1.0), 24);
+    const auto run = render ({ path ("in.wav"), path ("out.ogg"), "--no-tail" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto out = readAudio (file ("out.ogg"));
+    ASSERT_EQ (out.numChannels(), 1);
+    EXPECT_NEAR (out.numSamples(), 48000, 2048);
+    EXPECT_GT (peakOf (out.channels[0]), 0.05f);
+}
+
+TEST_F (RenderTest, SummaryIsOneLineOnStderrAndStdoutStaysEmpty)
+{
+    writeAudio (file ("in.wav"), guitarLikeInput (2, 0.5), 24);
+    const auto run = render ({ path ("in.wav"), path ("out.flac") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.empty());
+    ASSERT_FALSE (run.err.empty());
+    EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE (run.err.find ("in.wav -> out.flac"), std::string::npos) << run.err;
+    EXPECT_NE (run.err.find ("real time"), std::string::npos) << run.err;
+
+    const auto quiet = render ({ path ("in.wav"), path ("quiet.flac"), "--quiet" });
+    ASSERT_EQ (quiet.exitCode, 0);
+    EXPECT_TRUE (quiet.out.empty() && quiet.err.empty()) << quiet.err;
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+// orvalen-render's failures: each says what went wrong on one line and leaves the files as they were.
+#include "RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+
+namespace
+{
+
+using namespace orvalen::test;
+
+class RenderErrorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Audio mono;
+        mono.channels.push_back (steadyNote (110.0, 0.5, 48000.0, 0.3f));
+        writeAudio (file ("in.wav"), mono);
+
+        Audio three = mono;
+        three.channels.push_back (mono.channels[0]);
+        three.channels.push_back (mono.channels[0]);
+        writeAudio (file ("three.wav"), three);
+
+        // A RIFF header that promises a WAV file, then junk.
+        const char corrupt[] = "RIFF\x24\x08\x00\x00WAVEjunk\x10\x00\x00\x00 not audio at all";
+        ASSERT_TRUE (file ("corrupt.wav").replaceWithData (corrupt, sizeof (corrupt) - 1));
+        ASSERT_TRUE (file ("fake.vst3").getChildFile ("Contents").createDirectory());
+        ASSERT_TRUE (file ("fake.vst3").getChildFile ("Contents/README").replaceWithText ("not a plug-in"));
+        ASSERT_TRUE (file ("in.wav").createSymbolicLink (file ("link.wav"), true));
+
+        ASSERT_TRUE (file ("in.wav").loadFileAsData (inputBytes));
+    }
+
+    juce::File file (const juce::String& name) const { return folders.work.getChildFile (name); }
+
+    // Replaces {name} with the path of the work file name.
+    std::vector<std::string> expand (const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> expanded;
+        for (const auto& argument : arguments)
+        {
+            auto text = juce::String (argument);
+            while (text.contains ("{"))
+            {
+                const auto name =
+                    text.fromFirstOccurrenceOf ("{", false, false).upToFirstOccurrenceOf ("}", false, false);
+                text = text.replace ("{" + name + "}", file (name).getFullPathName());
+            }
+            expanded.push_back (text.toStdString());
+        }
+        return expanded;
+    }
+
+    RunResult render (const std::vector<std::string>& arguments) const
+    {
+        return runRender (expand (arguments), folders.logs);
+    }
+
+    void expectInputUntouched() const
+    {
+        juce::MemoryBlock now;
+        ASSERT_TRUE (file ("in.wav").loadFileAsData (now));
+        EXPECT_TRUE (now == inputBytes) << "the input changed";
+    }
+
+    RenderFixtureFolders folders;
+    juce::MemoryBlock inputBytes;
+};
+
+struct BadInvocation
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;
+};
+
+void PrintTo (const BadInvocation& invocation, std::ostream* os)
+{
+    *os << invocation.name;
+}
+
+class BadInvocationTest : public RenderErrorTest, public ::testing::WithParamInterface<BadInvocation>
+{
+};
+
+TEST_P (BadInvocationTest, FailsWithOneLineAndLeavesNoFileBehind)
+{
+    const auto before = fileNamesIn (folders.work);
+    const auto run = render (GetParam().arguments);
+
+    EXPECT_NE (run.exitCode, 0);
+    EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ (run.err.rfind ("orvalen-render: ", 0), 0u) << run.err;
+    EXPECT_NE (run.err.find (GetParam().message), std::string::npos) << run.err;
+    EXPECT_TRUE (run.out.empty()) << run.out;
+    EXPECT_EQ (fileNamesIn (folders.work), before);
+    expectInputUntouched();
+}
+
+const std::string allParameters =
+    "input -12 to 30 dB, gate -80 to -20 dB, registration 0 to 1, mix 0 to 100 %, level -36 to 6 dB, fullorgan on/off";
+
+INSTANTIATE_TEST_SUITE_P (
+    Table,
+    BadInvocationTest,
+    ::testing::Values (
+        BadInvocation { "MissingInput", { "{missing.wav}", "{out.wav}" }, "input not found" },
+        BadInvocation { "CorruptInput", { "{corrupt.wav}", "{out.wav}" }, "cannot read" },
+        BadInvocation { "FolderAsInput", { "{fake.vst3}", "{out.wav}" }, "is a folder" },
+        BadInvocation { "ThreeChannelInput", { "{three.wav}", "{out.wav}" }, "has 3 channels" },
+        BadInvocation { "UnsupportedOutput", { "{in.wav}", "{out.mp3}" }, "unsupported output format '.mp3'" },
+        BadInvocation { "OutputWithoutExtension", { "{in.wav}", "{out}" }, "unsupported output format" },
+        BadInvocation { "MissingOutput", { "{in.wav}" }, "missing OUTPUT" },
+        BadInvocation { "UnknownOption", { "--loud", "{in.wav}", "{out.wav}" }, "unknown option '--loud'" },
+        BadInvocation { "UnknownParameter",
+                        { "{in.wav}", "{out.wav}", "--set", "tone=3" },
+                        "unknown parameter 'tone'; valid: " + allParameters },
+        BadInvocation {
+            "AboveRange", { "{in.wav}", "{out.wav}", "--set", "mix=100.5" }, "out of range; valid: " + allParameters },
+        BadInvocation { "BelowRange", { "{in.wav}", "{out.wav}", "--set", "input=-12.01" }, "out of range" },
+        BadInvocation { "UnparsableValue",
+                        { "{in.wav}", "{out.wav}", "--set", "gate=loud" },
+                        "not a number; valid: " + allParameters },
+        BadInvocation { "UnparsableSwitch", { "{in.wav}", "{out.wav}", "--set", "fullorgan=maybe" }, "use on/off" },
+        BadInvocation { "SetWithoutValue", { "{in.wav}", "{out.wav}", "--set", "mix" }, "--set needs id=value" },
+        BadInvocation { "ZeroBlock", { "{in.wav}", "{out.wav}", "--block", "0" }, "--block 0: needs a whole number" },
+        BadInvocation {
+            "WordBlock", { "{in.wav}", "{out.wav}", "--block", "big" }, "--block big: needs a whole number" },
+        BadInvocation { "BlockWithoutValue", { "{in.wav}", "{out.wav}", "--block" }, "--block needs a value" },
+        BadInvocation { "FloatFlac", { "{in.wav}", "{out.flac}", "--bits", "32" }, "not available for FLAC" },
+        BadInvocation { "MissingPlugin", { "--plugin", "{none.vst3}", "{in.wav}", "{out.wav}" }, "plug-in not found" },
+        BadInvocation {
+            "NotAPlugin", { "--plugin", "{fake.vst3}", "{in.wav}", "{out.wav}" }, "not a loadable VST3 plug-in" },
+        BadInvocation {
+            "AudioFileAsPlugin", { "--plugin", "{in.wav}", "{in.wav}", "{out.wav}" }, "not a loadable VST3 plug-in" },
+        BadInvocation { "OutputIsInput", { "{in.wav}", "{in.wav}" }, "same file as the input" },
+        BadInvocation { "OutputIsInputEvenWithForce", { "{in.wav}", "{in.wav}", "--force" }, "same file as the input" },
+        BadInvocation { "OutputLinksToInput", { "{in.wav}", "{link.wav}", "--force" }, "same file as the input" },
+        BadInvocation { "OutputInMissingFolder", { "{in.wav}", "{nowhere/out.wav}" }, "does not exist" },
+        BadInvocation {
+            "StateNotFound", { "{in.wav}", "{out.wav}", "--state", "{none.state}" }, "state file not found" },
+        BadInvocation {
+            "StateNotOrvalen", { "{in.wav}", "{out.wav}", "--state", "{corrupt.wav}" }, "not an Orvalen state file" },
+        BadInvocation { "DemoWithFiles", { "--demo", "{demo}", "{in.wav}" }, "--demo takes no INPUT" }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (RenderErrorTest, ExistingOutputIsKeptWithoutForceAndReplacedWithIt)
+{
+    ASSERT_TRUE (file ("out.wav").replaceWithText ("an earlier render"));
+
+    const auto refused = render ({ "{in.wav}", "{out.wav}" });
+    EXPECT_NE (refused.exitCode, 0);
+    EXPECT_NE (refused.err.find ("already exists; use --force"), std::string::npos) << refused.err;
+    EXPECT_EQ (file ("out.wav").loadFileAsString(), "an earlier render");
+
+    const auto forced = render ({ "{in.wav}", "{out.wav}", "--force", "--no-tail" });
+    ASSERT_EQ (forced.exitCode, 0) << forced.err;
+    const auto out = readAudio (file ("out.wav"));
+    EXPECT_EQ (out.numSamples(), 24000);
+    EXPECT_EQ (fileNamesIn (folders.work), "corrupt.wav fake.vst3 in.wav link.wav out.wav three.wav");
+    expectInputUntouched();
+}
+
+TEST_F (RenderErrorTest, ExistingStateFileIsKeptWithoutForce)
+{
+    ASSERT_TRUE (file ("saved.state").replaceWithText ("kept"));
+    const auto run = render ({ "{in.wav}", "{out.wav}", "--save-state", "{saved.state}" });
+    EXPECT_NE (run.exitCode, 0);
+    EXPECT_NE (run.err.find ("already exists"), std::string::npos) << run.err;
+    EXPECT_EQ (file ("saved.state").loadFileAsString(), "kept");
+    EXPECT_FALSE (file ("out.wav").exists());
+}
+
+// An interrupted render leaves neither the output nor its temporary. The render is slowed down with
+// one-sample blocks so that it is still running when the signal arrives.
+TEST_F (RenderErrorTest, InterruptedRenderLeavesNothingBehind)
+{
+    Audio longInput;
+    longInput.channels.push_back (steadyNote (110.0, 20.0, 48000.0, 0.3f));
+    writeAudio (file ("long.wav"), longInput);
+    const auto before = fileNamesIn (folders.work);
+
+    const auto pid = startRender (expand ({ "{long.wav}", "{out.wav}", "--block", "1" }), folders.logs);
+    ASSERT_GT (pid, 0);
+
+    // Bounded wait for the temporary to appear beside the output.
+    bool sawTemporary = false;
+    for (int attempt = 0; attempt < 1000 && ! sawTemporary; ++attempt)
+    {
+        sawTemporary = fileNamesIn (folders.work).find (".part") != std::string::npos;
+        if (! sawTemporary)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    kill (pid, SIGINT);
+    int status = 0;
+    waitpid (pid, &status, 0);
+
+    ASSERT_TRUE (sawTemporary) << "the render never started writing";
+    EXPECT_TRUE (WIFSIGNALED (status));
+    EXPECT_EQ (fileNamesIn (folders.work), before);
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+// The renderer's command line, parsed in process: values in the parameters' own units become the
+// normalised values the host side sends, and nothing out of range is clamped.
+#include "RenderOptions.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace orvalen::render;
+
+struct SettingCase
+{
+    const char* text;
+    const char* id;
+    double value;
+    double normalised; // (value - minimum) / (maximum - minimum) over the documented range
+};
+
+class SettingTest : public ::testing::TestWithParam<SettingCase>
+{
+};
+
+TEST_P (SettingTest, ParsesOwnUnitsIntoTheNormalisedValue)
+{
+    ParameterSetting setting;
+    juce::String error;
+    ASSERT_TRUE (parseSetting (GetParam().text, setting, error)) << error;
+    EXPECT_EQ (setting.id, GetParam().id);
+    EXPECT_DOUBLE_EQ (setting.value, GetParam().value);
+    EXPECT_NEAR (setting.normalised, GetParam().normalised, 1.0e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P (Values,
+                          SettingTest,
+                          ::testing::Values (SettingCase { "input=9", "input", 9.0, 0.5 },
+                                             SettingCase { "input=-12", "input", -12.0, 0.0 },
+                                             SettingCase { "input=30", "input", 30.0, 1.0 },
+                                             SettingCase { "gate=-50", "gate", -50.0, 0.5 },
+                                             SettingCase { "gate=-80dB", "gate", -80.0, 0.0 },
+                                             SettingCase { "registration=0.8", "registration", 0.8, 0.8 },
+                                             SettingCase { "mix=60%", "mix", 60.0, 0.6 },
+                                             SettingCase { "MIX = 25", "mix", 25.0, 0.25 },
+                                             SettingCase { "level=-3", "level", -3.0, 33.0 / 42.0 },
+                                             SettingCase { "level=6", "level", 6.0, 1.0 },
+                                             SettingCase { "fullorgan=on", "fullorgan", 1.0, 1.0 },
+                                             SettingCase { "fullorgan=true", "fullorgan", 1.0, 1.0 },
+                                             SettingCase { "fullorgan=1", "fullorgan", 1.0, 1.0 },
+                                             SettingCase { "fullorgan=OFF", "fullorgan", 0.0, 0.0 },
+                                             SettingCase { "fullorgan=false", "fullorgan", 0.0, 0.0 },
+                                             SettingCase { "fullorgan=0", "fullorgan", 0.0, 0.0 }));
+
+TEST (SettingErrors, RefusesWhatIsNotAValueInRange)
+{
+    for (const auto* text :
+         { "input=30.01", "input=-12.01", "gate=-19", "registration=1.5", "mix=-0.1", "level=6.5", "mix=abc",
+           "mix=", "mix=12dB", "gate=nan", "level=1e400", "fullorgan=2", "fullorgan=yes", "mix", "volume=3", "=3" })
+    {
+        ParameterSetting setting;
+        juce::String error;
+        EXPECT_FALSE (parseSetting (text, setting, error)) << text;
+        EXPECT_TRUE (error.contains ("valid: input -12 to 30 dB, gate -80 to -20 dB, registration 0 to 1, "
+                                     "mix 0 to 100 %, level -36 to 6 dB, fullorgan on/off"))
+            << error;
+    }
+}
+
+TEST (HostParameterId, IsTheHashJucesWrapperGivesTheStringId)
+{
+    EXPECT_EQ (hostParameterId ("mix"), "108124");
+}
+
+juce::StringArray words (const char* text)
+{
+    return juce::StringArray::fromTokens (text, " ", "");
+}
+
+const juce::File here ("/work/here");
+
+TEST (Arguments, DefaultsAndOptionsInAnyOrder)
+{
+    const auto parsed = parseArguments (
+        words ("--set mix=60 in.wav --block=256 --stereo-out out.flac --set fullorgan=on --no-tail -q -f"), here);
+    ASSERT_TRUE (parsed.ok()) << parsed.error;
+    const auto& options = parsed.options;
+    EXPECT_EQ (options.mode, Options::Mode::render);
+    EXPECT_EQ (options.input, juce::File ("/work/here/in.wav"));
+    EXPECT_EQ (options.output, juce::File ("/work/here/out.flac"));
+    EXPECT_EQ (options.format, OutputFormat::flac);
+    EXPECT_EQ (options.blockSize, 256);
+    EXPECT_TRUE (options.stereoOut && options.force && options.quiet);
+    EXPECT_FALSE (options.renderTail);
+    ASSERT_EQ (options.settings.size(), 2u);
+    EXPECT_EQ (options.settings[0].id, "mix");
+    EXPECT_EQ (options.settings[1].id, "fullorgan");
+
+    const auto plain = parseArguments (words ("a.wav b.AIF"), here);
+    ASSERT_TRUE (plain.ok()) << plain.error;
+    EXPECT_EQ (plain.options.format, OutputFormat::aiff);
+    EXPECT_EQ (plain.options.blockSize, 512);
+    EXPECT_EQ (plain.options.bitsPerSample, 24);
+    EXPECT_TRUE (plain.options.renderTail);
+    EXPECT_FALSE (plain.options.stereoOut || plain.options.force || plain.options.quiet);
+    EXPECT_EQ (plain.options.plugin, juce::File());
+}
+
+TEST (Arguments, ModesOtherThanRendering)
+{
+    EXPECT_EQ (parseArguments (words ("in.wav --help"), here).options.mode, Options::Mode::help);
+
+    const auto demo = parseArguments (words ("--demo demo --plugin /p/Orvalen.vst3"), here);
+    ASSERT_TRUE (demo.ok()) << demo.error;
+    EXPECT_EQ (demo.options.mode, Options::Mode::demo);
+    EXPECT_EQ (demo.options.demoFolder, juce::File ("/work/here/demo"));
+    EXPECT_EQ (demo.options.plugin, juce::File ("/p/Orvalen.vst3"));
+
+    const auto state = parseArguments (words ("--set gate=-40 --save-state my.state"), here);
+    ASSERT_TRUE (state.ok()) << state.error;
+    EXPECT_EQ (state.options.mode, Options::Mode::saveStateOnly);
+}
+
+TEST (Arguments, DemoRefusesRenderOptions)
+{
+    for (const auto* line : { "--demo d --set mix=1", "--demo d --stereo-out", "--demo d --no-tail", "--demo d x.wav" })
+        EXPECT_FALSE (parseArguments (words (line), here).ok()) << line;
+}
+
+TEST (Arguments, BitDepthMustSuitTheFormat)
+{
+    EXPECT_TRUE (parseArguments (words ("a.wav b.wav --bits 32"), here).ok());
+    EXPECT_TRUE (parseArguments (words ("a.wav b.flac --bits 16"), here).ok());
+    EXPECT_FALSE (parseArguments (words ("a.wav b.flac --bits 32"), here).ok());
+    EXPECT_FALSE (parseArguments (words ("a.wav b.aiff --bits 32"), here).ok());
+    EXPECT_FALSE (parseArguments (words ("a.wav b.wav --bits 20"), here).ok());
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+#include "RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvalen::test
+{
+
+namespace
+{
+
+juce::AudioFormatManager& formats()
+{
+    static juce::AudioFormatManager manager;
+    if (manager.getNumKnownFormats() == 0)
+        manager.registerBasicFormats();
+    return manager;
+}
+
+std::string readText (const juce::File& file)
+{
+    return file.loadFileAsString().toStdString();
+}
+
+} // namespace
+
+void writeAudio (const juce::File& file, const Audio& audio, int bitsPerSample)
+{
+    auto* format = formats().findFormatForFileExtension (file.getFileExtension());
+    ASSERT_NE (format, nullptr) << file.getFullPathName();
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    ASSERT_TRUE (stream->openedOk());
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+        stream.get(), audio.sampleRate, static_cast<unsigned int> (audio.numChannels()), bitsPerSample, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+
+    juce::AudioBuffer<float> buffer (audio.numChannels(), audio.numSamples());
+    for (int c = 0; c < audio.numChannels(); ++c)
+        buffer.copyFrom (c, 0, audio.channels[static_cast<std::size_t> (c)].data(), audio.numSamples());
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, audio.numSamples()));
+}
+
+Audio readAudio (const juce::File& file)
+{
+    Audio audio;
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats().createReaderFor (file));
+    EXPECT_NE (reader, nullptr) << "cannot read " << file.getFullPathName();
+    if (reader == nullptr)
+        return audio;
+
+    const auto length = static_cast<int> (reader->lengthInSamples);
+    juce::AudioBuffer<float> buffer (static_cast<int> (reader->numChannels), length);
+    reader->read (&buffer, 0, length, 0, true, true);
+    audio.sampleRate = reader->sampleRate;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        audio.channels.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + length);
+    return audio;
+}
+
+int bitsPerSampleOf (const juce::File& file)
+{
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats().createReaderFor (file));
+    return reader != nullptr ? static_cast<int> (reader->bitsPerSample) : 0;
+}
+
+std::vector<float> steadyNote (double frequencyHz, double seconds, double sampleRate, float peak)
+{
+    const auto length = static_cast<std::size_t> (seconds * sampleRate);
+    std::vector<float> note (length);
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        const auto phase = juce::MathConstants<double>::twoPi * frequencyHz * static_cast<double> (i) / sampleRate;
+        const auto value = std::sin (phase) + 0.4 * std::sin (2.0 * phase) + 0.2 * std::sin (3.0 * phase);
+        note[i] = static_cast<float> (value / 1.6 * peak);
+    }
+    return note;
+}
+
+double magnitudeAt (const std::vector<float>& x, int start, int length, double sampleRate, double frequencyHz)
+{
+    // The complex exponential advanced by rotation, in double precision, instead of a sin and cos per sample.
+    const auto step = juce::MathConstants<double>::twoPi * frequencyHz / sampleRate;
+    const std::complex<double> rotation (std::cos (step), -std::sin (step));
+    std::complex<double> phasor (1.0, 0.0);
+    std::complex<double> sum;
+    for (int n = 0; n < length; ++n)
+    {
+        const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * n / (length - 1));
+        sum += window * static_cast<double> (x[static_cast<std::size_t> (start + n)]) * phasor;
+        phasor *= rotation;
+    }
+    return std::abs (sum) / length;
+}
+
+RenderFixtureFolders::RenderFixtureFolders()
+    // CTest runs the tests as parallel processes, so the process ID keeps their folders apart.
+    : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                .getNonexistentChildFile ("orvalen-render-test-" + juce::String (::getpid()), ""))
+{
+    work = root.getChildFile ("work");
+    logs = root.getChildFile ("logs");
+    EXPECT_TRUE (work.createDirectory());
+    EXPECT_TRUE (logs.createDirectory());
+}
+
+RenderFixtureFolders::~RenderFixtureFolders()
+{
+    root.deleteRecursively();
+}
+
+pid_t startRender (const std::vector<std::string>& arguments, const juce::File& logFolder)
+{
+    std::vector<std::string> words { ORVALEN_RENDER_TOOL };
+    words.insert (words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
+
+    const auto outPath = pathOf (logFolder.getChildFile ("stdout"));
+    const auto errPath = pathOf (logFolder.getChildFile ("stderr"));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    pid_t pid = -1;
+    const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    EXPECT_EQ (spawned, 0) << "cannot start " << ORVALEN_RENDER_TOOL;
+    return spawned == 0 ? pid : -1;
+}
+
+RunResult runRender (const std::vector<std::string>& arguments, const juce::File& logFolder)
+{
+    RunResult result;
+    const auto pid = startRender (arguments, logFolder);
+    if (pid < 0)
+        return result;
+
+    int status = 0;
+    waitpid (pid, &status, 0);
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    result.out = readText (logFolder.getChildFile ("stdout"));
+    result.err = readText (logFolder.getChildFile ("stderr"));
+    return result;
+}
+
+std::string fileNamesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    return names.joinIntoString (" ").toStdString();
+}
+
+std::string pathOf (const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
+} // namespace orvalen::test

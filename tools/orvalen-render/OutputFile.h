@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+
+namespace orvalen::render
+{
+
+// True when both paths name the same existing file, through links and other spellings too.
+bool isSameFile (const juce::File& a, const juce::File& b);
+
+// Fails when target is the input, is a folder, sits in a missing folder, or exists and overwriting
+// is not allowed. what names the file in the message ("output", "state file").
+juce::Result checkWritable (const juce::File& target,
+                            const juce::File& input,
+                            bool overwrite,
+                            const juce::String& what);
+
+// A file written under a hidden temporary name beside its target and renamed over the target once
+// complete, so that an interrupted run never leaves a truncated file under the target's name. The
+// temporary is removed when this object goes away uncommitted, and on SIGINT, SIGTERM and SIGHUP.
+class PendingFile
+{
+public:
+    explicit PendingFile (const juce::File& target);
+    ~PendingFile();
+
+    const juce::File& getTemporary() const noexcept { return temporary; }
+
+    // Renames the temporary over the target in one step.
+    juce::Result commit();
+
+private:
+    void release() noexcept;
+
+    juce::File target;
+    juce::File temporary;
+    std::array<char, 4096>* signalSlot = nullptr;
+    bool committed = false;
+
+    JUCE_DECLARE_NON_COPYABLE (PendingFile)
+};
+
+} // namespace orvalen::render
