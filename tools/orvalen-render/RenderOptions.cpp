@@ -88,13 +88,13 @@ juce::String checkBitDepth (OutputFormat format, int bits)
            names.joinIntoString (" or ") + ")";
 }
 
-struct OptionSpec
+struct KnownOption
 {
     const char* name;
     bool takesValue;
 };
 
-constexpr std::array<OptionSpec, 15> optionSpecs { {
+constexpr std::array<KnownOption, 15> knownOptions { {
     { "--plugin", true },
     { "--stereo-out", false },
     { "--set", true },
@@ -112,11 +112,11 @@ constexpr std::array<OptionSpec, 15> optionSpecs { {
     { "-f", false },
 } };
 
-const OptionSpec* findOption (const juce::String& name)
+const KnownOption* findOption (const juce::String& name)
 {
-    for (const auto& spec : optionSpecs)
-        if (name == spec.name)
-            return &spec;
+    for (const auto& option : knownOptions)
+        if (name == option.name)
+            return &option;
     return nullptr;
 }
 
@@ -267,12 +267,12 @@ ParseResult parseArguments (const juce::StringArray& arguments, const juce::File
         }
 
         const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
-        const auto* spec = findOption (name);
-        if (spec == nullptr)
+        const auto* option = findOption (name);
+        if (option == nullptr)
             return fail ("unknown option '" + name + "' (see --help)");
 
         juce::String value;
-        if (spec->takesValue)
+        if (option->takesValue)
         {
             if (argument.containsChar ('='))
                 value = argument.fromFirstOccurrenceOf ("=", false, false);
