@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InProcess.h"
+#include "SineInput.h"
 #include "WindowImage.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -56,35 +57,19 @@ inline juce::Image renderWithSoftwareRenderer (juce::Component& component)
     return image;
 }
 
-// Feeds a sine through the processor's real audio path until it has published a pitch for a while
-// (so any glide has settled); returns the published value, 0 if it never tracked.
+// Plays a sine through the processor's real audio path until it has published a pitch for 20 blocks
+// in a row (so any glide has settled), for at most about four seconds; returns the published value,
+// 0 if it never tracked.
 inline float trackSine (juce::AudioProcessor& processor, double frequencyHz)
 {
-    constexpr double sampleRate = 48000.0;
-    constexpr int blockSize = 512;
-    constexpr int maxBlocks = 400; // about four seconds of audio
-    constexpr int settleBlocks = 20;
-
-    processor.prepareToPlay (sampleRate, blockSize);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
     const auto& tracked = orvalenTrackedFrequency (processor);
-    const auto increment = juce::MathConstants<double>::twoPi * frequencyHz / sampleRate;
-    double phase = 0.0;
     int blocksTracked = 0;
-
-    for (int block = 0; block < maxBlocks && blocksTracked < settleBlocks; ++block)
-    {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const auto sample = static_cast<float> (0.3 * std::sin (phase));
-            phase = std::fmod (phase + increment, juce::MathConstants<double>::twoPi);
-            buffer.setSample (0, i, sample);
-            buffer.setSample (1, i, sample);
-        }
-        processor.processBlock (buffer, midi);
-        blocksTracked = tracked.load() > 0.0f ? blocksTracked + 1 : 0;
-    }
+    playSine (processor, frequencyHz, 400,
+              [&]
+              {
+                  blocksTracked = tracked.load() > 0.0f ? blocksTracked + 1 : 0;
+                  return blocksTracked >= 20;
+              });
     return tracked.load();
 }
 

@@ -1,6 +1,7 @@
 // The built bundle's own window, opened the way a host does and checked on the X display.
 #include "PluginHost.h"
 #include "ScreenCapture.h"
+#include "SineInput.h"
 #include "WindowImage.h"
 
 #include <gtest/gtest.h>
@@ -58,28 +59,6 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
     return true;
-}
-
-void feedSine (juce::AudioProcessor& plugin, double frequencyHz, double seconds)
-{
-    constexpr double sampleRate = 48000.0;
-    constexpr int blockSize = 512;
-    plugin.prepareToPlay (sampleRate, blockSize);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    const auto increment = juce::MathConstants<double>::twoPi * frequencyHz / sampleRate;
-    double phase = 0.0;
-    for (int block = 0; block < static_cast<int> (seconds * sampleRate / blockSize); ++block)
-    {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const auto sample = static_cast<float> (0.3 * std::sin (phase));
-            phase = std::fmod (phase + increment, juce::MathConstants<double>::twoPi);
-            buffer.setSample (0, i, sample);
-            buffer.setSample (1, i, sample);
-        }
-        plugin.processBlock (buffer, midi);
-    }
 }
 
 TEST (HostedEditorWindow, ShowsTheOrganFrontAndRefreshesTheStatusLineThroughTheHostLoop)
@@ -142,7 +121,7 @@ TEST (HostedEditorWindow, ShowsTheOrganFrontAndRefreshesTheStatusLineThroughTheH
     }
 
     // Only the window's timer repaints the status line, and it runs through the host's loop.
-    feedSine (*plugin, 220.0, 1.0);
+    orvalen::test::playSine (*plugin, 220.0, 94, [] { return false; }); // about one second
     juce::Image tracking;
     const auto refreshed = pumpUntil (
         [&]
