@@ -119,12 +119,17 @@ fi
 # The VST3 SDK validator, built from Debian's vst3sdk source package and kept outside any build tree.
 if [ ! -x "$validatorBin" ]; then
   log "building the VST3 SDK validator into $cacheDir"
-  aptUpdate
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   # The .dsc or the Debian tarball can be missing on a mirror, which makes apt-get fail although
-  # the orig tarballs arrived; the tarballs are what is checked.
-  (cd "$work" && apt-get source --download-only vst3sdk >/dev/null 2>&1) || true
+  # the orig tarballs arrived; the tarballs are what is checked. Fetching needs no root, so the
+  # package lists are only refreshed when the current ones do not know the sources.
+  fetchSources() { (cd "$work" && apt-get source --download-only vst3sdk >/dev/null 2>&1) || true; }
+  fetchSources
+  if ! ls "$work"/vst3sdk_*.orig.tar.* >/dev/null 2>&1; then
+    aptUpdate
+    fetchSources
+  fi
   mainTarball=$(ls "$work"/vst3sdk_*.orig.tar.* 2>/dev/null | head -n 1 || true)
   [ -n "$mainTarball" ] || { log "vst3sdk sources could not be fetched"; exit 1; }
   src="$work/vst3sdk"
