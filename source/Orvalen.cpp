@@ -199,6 +199,12 @@ public:
 
     void prepareToPlay (double newSampleRate, int) override
     {
+        // No host runs audio outside this range. Below about 200 Hz the reverb's delay lines would be
+        // empty and crash it, far above it they would be absurdly long, and a rate that is not a number
+        // means nothing; such a request is ignored and the engine keeps the state it had.
+        if (! (newSampleRate >= lowestSampleRate && newSampleRate <= highestSampleRate))
+            return;
+
         sampleRate = newSampleRate;
         pitchDetector.prepare (sampleRate);
 
@@ -365,6 +371,9 @@ public:
 
 private:
     static_assert (std::atomic<float>::is_always_lock_free);
+
+    static constexpr double lowestSampleRate = 1000.0;
+    static constexpr double highestSampleRate = 1.0e6;
 
     juce::AudioProcessorValueTreeState parameters;
     PitchDetector pitchDetector;
