@@ -346,9 +346,9 @@ public:
         for (std::size_t i = 0; i < parameterIds.size(); ++i)
         {
             const juce::String id (parameterIds[i]);
-            const auto described = std::any_of (state.begin(), state.end(),
-                                                [&id] (const juce::ValueTree& child)
-                                                { return child.hasType ("PARAM") && child["id"].toString() == id; });
+            const auto described =
+                std::any_of (state.begin(), state.end(),
+                             [&id] (const juce::ValueTree& child) { return child["id"].toString() == id; });
             if (! described)
                 state.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", parameterValues[i]->load() } }),
                                    nullptr);
