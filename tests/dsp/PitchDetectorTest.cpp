@@ -190,9 +190,6 @@ TEST (PitchDetectorAccuracy, SilenceQuietTonesAndTonesOutsideTheRange)
     };
     const Case cases[] = {
         { "silence", 48000.0, 110.0, 0.0, 0.0, 0.0 },
-        { "below the energy floor", 48000.0, 110.0, 1.0e-6, 0.0, 0.0 },
-        // The floor applies to the sum of squares, not to their mean.
-        { "just above the energy floor", 48000.0, 110.0, 1.0e-5, 110.0, 0.1 },
         { "60 Hz, period beyond the lag range", 48000.0, 60.0, 0.5, 0.0, 0.0 },
         { "1500 Hz, refines to just above the range", 48000.0, 1500.0, 0.5, 0.0, 0.0 },
         { "80 Hz into the capped lag", 22050.0, 80.0, 0.5, 22050.0 / 254.5, 0.0 },
@@ -342,6 +339,10 @@ public:
     }
 
     double detectedHz = 0.0;
+    // Of the last analysis: the frame's sum of squares, and the running sum after the last lag (0 when
+    // the energy floor stopped it).
+    double energy = 0.0;
+    double runningSum = 0.0;
 
 private:
     void analyse()
@@ -350,17 +351,17 @@ private:
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] = ring[(next + i) % ring.size()];
 
-        double energy = 0.0;
+        energy = 0.0;
         for (const float sample : x)
             energy += static_cast<double> (sample * sample);
 
         detectedHz = 0.0;
+        runningSum = 0.0;
         if (energy < 1.0e-9)
             return;
 
         std::array<double, 256> d {};
         d[0] = 1.0;
-        double runningSum = 0.0;
         for (int tau = 1; tau <= maxLag + 1; ++tau)
         {
             double sum = 0.0;
@@ -374,7 +375,30 @@ private:
             d[static_cast<std::size_t> (tau)] = runningSum > 1.0e-15 ? tau * sum / runningSum : 1.0;
         }
 
-        detectedHz = PitchDetector::estimateFrequency (d.data(), minLag, maxLag, decimatedRate);
+        detectedHz = estimate (d);
+    }
+
+    double estimate (const std::array<double, 256>& d) const
+    {
+        int tau = minLag;
+        while (tau <= maxLag && d[static_cast<std::size_t> (tau)] >= 0.16)
+            ++tau;
+        if (tau > maxLag)
+            return 0.0;
+
+        while (tau < maxLag && d[static_cast<std::size_t> (tau + 1)] < d[static_cast<std::size_t> (tau)])
+            ++tau;
+
+        const auto before = d[static_cast<std::size_t> (tau - 1)];
+        const auto at = d[static_cast<std::size_t> (tau)];
+        const auto after = d[static_cast<std::size_t> (tau + 1)];
+        const auto curvature = before - 2.0 * at + after;
+        double offset = 0.0;
+        if (std::abs (curvature) > 1.0e-12)
+            offset = std::min (0.5, std::max (-0.5, 0.5 * (before - after) / curvature));
+
+        const auto hz = decimatedRate / (tau + offset);
+        return hz >= 65.0 && hz <= 1500.0 ? hz : 0.0;
     }
 
     const int decimationFactor;
@@ -439,6 +463,90 @@ TEST (PitchDetectorAnalysis, MatchesAPlainReferenceBitForBit)
         }
         EXPECT_EQ (analyses, (numSamples / detector.getDecimationFactor() - 512) / 64 + 1);
         EXPECT_GE (pitched, analyses * 9 / 10);
+    }
+}
+
+struct FloorCase
+{
+    double amplitude;
+    bool pitched;
+};
+
+// Frame energies within a factor of two on either side of the 1e-9 floor, at 48 kHz where the frame
+// energy of a 110 Hz sine is about 256 times its squared amplitude. The floor is on the sum of squares:
+// a floor on their mean would silence both.
+TEST (PitchDetectorFloors, EnergyFloorIsOnTheFrameSumOfSquares)
+{
+    for (const auto& c : { FloorCase { 1.65e-6, false }, FloorCase { 2.4e-6, true } })
+    {
+        SCOPED_TRACE (c.amplitude);
+        PitchDetector detector;
+        detector.prepare (48000.0);
+        ReferenceDetector reference (48000.0);
+        const auto tone = sine (110.0, 48000.0, c.amplitude);
+
+        int analyses = 0;
+        for (int n = 0; n < 3 * 2048; ++n)
+        {
+            const auto x = tone (n);
+            reference.push (x);
+            if (! detector.pushSample (x))
+                continue;
+
+            ++analyses;
+            if (c.pitched)
+            {
+                ASSERT_GE (reference.energy, 1.0e-9);
+                ASSERT_LT (reference.energy, 2.0e-9);
+                EXPECT_NEAR (detector.getDetectedHz(), 110.0, 0.1) << "push " << n;
+            }
+            else
+            {
+                ASSERT_LT (reference.energy, 1.0e-9);
+                ASSERT_GT (reference.energy, 0.5e-9);
+                EXPECT_EQ (detector.getDetectedHz(), 0.0) << "push " << n;
+            }
+        }
+        EXPECT_EQ (analyses, 17);
+    }
+}
+
+// The first frame at 48 kHz holds decimated samples 0 ... 511, taken from input samples 4i + 3, and the
+// window with its lags reads entries up to 255 + 186 = 441 of it. So a faint tone before input 1768
+// fills everything the difference function sees, and a loud burst after it passes only the energy
+// test. d' does not depend on the scale of the window: the two levels differ only in whether the
+// running sum has passed 1e-15.
+TEST (PitchDetectorFloors, RunningSumFloorFlattensTheCurveOfAFaintWindow)
+{
+    constexpr int burstStart = 4 * 442;
+    for (const auto& c : { FloorCase { 1.3e-10, false }, FloorCase { 2.6e-10, true } })
+    {
+        SCOPED_TRACE (c.amplitude);
+        PitchDetector detector;
+        detector.prepare (48000.0);
+        ReferenceDetector reference (48000.0);
+        const auto faint = sine (110.0, 48000.0, c.amplitude);
+
+        for (int n = 0; n < 2047; ++n)
+        {
+            const auto x = n < burstStart ? faint (n) : 0.01f;
+            reference.push (x);
+            ASSERT_FALSE (detector.pushSample (x));
+        }
+        reference.push (0.01f);
+        ASSERT_TRUE (detector.pushSample (0.01f));
+
+        ASSERT_GT (reference.energy, 1.0e-9);
+        if (c.pitched)
+        {
+            EXPECT_GT (reference.runningSum, 1.0e-15);
+            EXPECT_NEAR (detector.getDetectedHz(), 110.0, 0.5);
+        }
+        else
+        {
+            EXPECT_LE (reference.runningSum, 1.0e-15);
+            EXPECT_EQ (detector.getDetectedHz(), 0.0);
+        }
     }
 }
 
