@@ -115,7 +115,6 @@ public:
             --glideSamplesLeft;
         }
 
-        // The loop filter adds its own delay to the loop.
         // An integer delay plus a first-order allpass for the fraction, which keeps every harmonic's
         // level (linear interpolation would damp high notes); the loop filter adds its own delay.
         const auto delay = period - static_cast<double> (smoothing);
