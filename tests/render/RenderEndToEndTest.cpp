@@ -131,7 +131,7 @@ TEST_P (FundamentalTest, OrganSoundsAtTheInputPitchAndIsSilentBeforeTheDetectorA
     const auto frequency = GetParam();
     Audio input;
     input.channels.push_back (steadyNote (frequency, 2.0, sampleRate, 0.3f));
-    writeAudio (file ("note.wav"), input);
+    ASSERT_TRUE (writeAudio (file ("note.wav"), input));
 
     // Float output, so the silence is seen as the plug-in wrote it; mix 100 is the default.
     const auto run = render ({ path ("note.wav"), path ("organ.wav"), "--bits", "32", "--no-tail" });
@@ -189,7 +189,7 @@ class MixZeroTest : public RenderTest, public ::testing::WithParamInterface<Tran
 TEST_P (MixZeroTest, RendersTheInputBitExactFollowedBySilentTail)
 {
     const auto input = guitarLikeInput (1, 1.0, 0.99f);
-    writeAudio (file ("dry.wav"), input, 24);
+    ASSERT_TRUE (writeAudio (file ("dry.wav"), input, 24));
 
     auto arguments = std::vector<std::string> { path ("dry.wav"), path (GetParam().output), "--set", "mix=0" };
     arguments.insert (arguments.end(), GetParam().options.begin(), GetParam().options.end());
@@ -237,7 +237,7 @@ TEST_P (ChannelTest, OutputHasTheChannelsOfTheLayoutAndTheirContent)
 {
     const auto [inputChannels, stereoOut, outputChannels] = GetParam();
     const auto input = guitarLikeInput (inputChannels, 1.0);
-    writeAudio (file ("in.wav"), input, 24);
+    ASSERT_TRUE (writeAudio (file ("in.wav"), input, 24));
     const auto dry = readAudio (file ("in.wav"));
 
     for (const auto* mix : { "mix=0", "mix=100" })
@@ -280,23 +280,23 @@ INSTANTIATE_TEST_SUITE_P (Layouts,
                                              ChannelCase { 2, false, 2 },
                                              ChannelCase { 2, true, 2 }));
 
-// The plug-in's own block inside what JUCE's VST3 host saves: a binary XML document
-// VST3PluginState whose IComponent text is the component's state in JUCE's base64.
+// The plug-in's own block inside what JUCE's VST3 host saves: binary XML with the root
+// VST3PluginState, whose IComponent text is the component's state in JUCE's base64.
 juce::MemoryBlock componentBlockOf (const juce::File& stateFile)
 {
     juce::MemoryBlock saved;
     EXPECT_TRUE (stateFile.loadFileAsData (saved));
-    const auto document = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
     juce::MemoryBlock component;
-    if (document != nullptr && document->hasTagName ("VST3PluginState"))
-        if (const auto* element = document->getChildByName ("IComponent"))
+    if (wrapper != nullptr && wrapper->hasTagName ("VST3PluginState"))
+        if (const auto* element = wrapper->getChildByName ("IComponent"))
             component.fromBase64Encoding (element->getAllSubText());
     return component;
 }
 
 TEST_F (RenderTest, SavedStateReproducesTheRenderAndHoldsTheValuesInTheirOwnUnits)
 {
-    writeAudio (file ("in.wav"), guitarLikeInput (1, 1.0), 24);
+    ASSERT_TRUE (writeAudio (file ("in.wav"), guitarLikeInput (1, 1.0), 24));
     const auto settings =
         std::vector<std::string> { "--set", "gate=-40",     "--set", "registration=0.3", "--set", "level=-12",
                                    "--set", "fullorgan=on", "--set", "input=9" };
@@ -342,7 +342,7 @@ TEST_F (RenderTest, SavedStateReproducesTheRenderAndHoldsTheValuesInTheirOwnUnit
 
 TEST_F (RenderTest, BlockSizeDoesNotChangeTheResult)
 {
-    writeAudio (file ("in.wav"), guitarLikeInput (1, 1.0), 24);
+    ASSERT_TRUE (writeAudio (file ("in.wav"), guitarLikeInput (1, 1.0), 24));
     ASSERT_EQ (render ({ path ("in.wav"), path ("512.wav"), "--bits", "32" }).exitCode, 0);
     const auto reference = readAudio (file ("512.wav"));
     ASSERT_EQ (reference.numSamples(), 48000 + tailSamples);
@@ -361,7 +361,7 @@ TEST_F (RenderTest, BlockSizeDoesNotChangeTheResult)
 
 TEST_F (RenderTest, OggVorbisOutputIsWrittenAndReadable)
 {
-    writeAudio (file ("in.wav"), guitarLikeInput (1, 1.0), 24);
+    ASSERT_TRUE (writeAudio (file ("in.wav"), guitarLikeInput (1, 1.0), 24));
     const auto run = render ({ path ("in.wav"), path ("out.ogg"), "--no-tail" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     const auto out = readAudio (file ("out.ogg"));
@@ -372,7 +372,7 @@ TEST_F (RenderTest, OggVorbisOutputIsWrittenAndReadable)
 
 TEST_F (RenderTest, SummaryIsOneLineOnStderrAndStdoutStaysEmpty)
 {
-    writeAudio (file ("in.wav"), guitarLikeInput (2, 0.5), 24);
+    ASSERT_TRUE (writeAudio (file ("in.wav"), guitarLikeInput (2, 0.5), 24));
     const auto run = render ({ path ("in.wav"), path ("out.flac") });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_TRUE (run.out.empty());

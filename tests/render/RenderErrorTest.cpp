@@ -19,12 +19,12 @@ protected:
     {
         Audio mono;
         mono.channels.push_back (steadyNote (110.0, 0.5, 48000.0, 0.3f));
-        writeAudio (file ("in.wav"), mono);
+        ASSERT_TRUE (writeAudio (file ("in.wav"), mono));
 
         Audio three = mono;
         three.channels.push_back (mono.channels[0]);
         three.channels.push_back (mono.channels[0]);
-        writeAudio (file ("three.wav"), three);
+        ASSERT_TRUE (writeAudio (file ("three.wav"), three));
 
         // A RIFF header that promises a WAV file, then junk.
         const char corrupt[] = "RIFF\x24\x08\x00\x00WAVEjunk\x10\x00\x00\x00 not audio at all";
@@ -182,7 +182,7 @@ TEST_F (RenderErrorTest, InterruptedRenderLeavesNothingBehind)
 {
     Audio longInput;
     longInput.channels.push_back (steadyNote (110.0, 20.0, 48000.0, 0.3f));
-    writeAudio (file ("long.wav"), longInput);
+    ASSERT_TRUE (writeAudio (file ("long.wav"), longInput));
     const auto before = fileNamesIn (folders.work);
 
     const auto pid = startRender (expand ({ "{long.wav}", "{out.wav}", "--block", "1" }), folders.logs);

@@ -14,7 +14,7 @@ struct SettingCase
     const char* text;
     const char* id;
     double value;
-    double normalised; // (value - minimum) / (maximum - minimum) over the documented range
+    double normalised; // (value - minimum) / (maximum - minimum) over the plug-in's range
 };
 
 class SettingTest : public ::testing::TestWithParam<SettingCase>

@@ -32,22 +32,28 @@ std::string readText (const juce::File& file)
 
 } // namespace
 
-void writeAudio (const juce::File& file, const Audio& audio, int bitsPerSample)
+::testing::AssertionResult writeAudio (const juce::File& file, const Audio& audio, int bitsPerSample)
 {
     auto* format = formats().findFormatForFileExtension (file.getFileExtension());
-    ASSERT_NE (format, nullptr) << file.getFullPathName();
+    if (format == nullptr)
+        return ::testing::AssertionFailure() << "no audio format for " << file.getFullPathName();
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
-    ASSERT_TRUE (stream->openedOk());
+    if (! stream->openedOk())
+        return ::testing::AssertionFailure() << "cannot open " << file.getFullPathName();
     std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
         stream.get(), audio.sampleRate, static_cast<unsigned int> (audio.numChannels()), bitsPerSample, {}, 0));
-    ASSERT_NE (writer, nullptr);
+    if (writer == nullptr)
+        return ::testing::AssertionFailure() << "no writer for " << file.getFullPathName() << " at " << audio.sampleRate
+                                             << " Hz, " << bitsPerSample << " bits";
     stream.release();
 
     juce::AudioBuffer<float> buffer (audio.numChannels(), audio.numSamples());
     for (int c = 0; c < audio.numChannels(); ++c)
         buffer.copyFrom (c, 0, audio.channels[static_cast<std::size_t> (c)].data(), audio.numSamples());
-    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, audio.numSamples()));
+    if (! writer->writeFromAudioSampleBuffer (buffer, 0, audio.numSamples()))
+        return ::testing::AssertionFailure() << "cannot write " << file.getFullPathName();
+    return ::testing::AssertionSuccess();
 }
 
 Audio readAudio (const juce::File& file)

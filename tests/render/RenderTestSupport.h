@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <string>
@@ -18,8 +19,8 @@ struct Audio
     int numSamples() const { return channels.empty() ? 0 : static_cast<int> (channels.front().size()); }
 };
 
-// Writes with JUCE's own writers; bits 32 means 32-bit float WAV.
-void writeAudio (const juce::File& file, const Audio& audio, int bitsPerSample = 24);
+// Writes with JUCE's own writers; bits 32 means 32-bit float WAV. Callers assert on the result.
+::testing::AssertionResult writeAudio (const juce::File& file, const Audio& audio, int bitsPerSample = 24);
 
 // Reads with JUCE's own readers; fails the test when the file cannot be read.
 Audio readAudio (const juce::File& file);

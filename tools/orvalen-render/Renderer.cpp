@@ -59,15 +59,15 @@ juce::String encodingName (OutputFormat format, int bitsPerSample)
 }
 
 // The plug-in's own state (root element Orvalen) inside what the hosted instance saves: JUCE's VST3
-// host wraps the component's block, base64-encoded, in a VST3PluginState document.
+// host wraps the component's block, base64-encoded, in a VST3PluginState element.
 std::unique_ptr<juce::XmlElement> orvalenStateIn (const juce::MemoryBlock& hostState)
 {
-    const auto document =
+    const auto wrapper =
         juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
-    if (document == nullptr || ! document->hasTagName ("VST3PluginState"))
+    if (wrapper == nullptr || ! wrapper->hasTagName ("VST3PluginState"))
         return nullptr;
 
-    const auto* component = document->getChildByName ("IComponent");
+    const auto* component = wrapper->getChildByName ("IComponent");
     juce::MemoryBlock block;
     if (component == nullptr || ! block.fromBase64Encoding (component->getAllSubText()))
         return nullptr;
