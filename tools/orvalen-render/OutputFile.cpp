@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,15 +15,22 @@ namespace orvalen::render
 namespace
 {
 
-// Paths of the temporaries in progress; the signal handler may touch nothing but these buffers.
-using PathBuffer = std::array<char, 4096>;
-std::array<PathBuffer, 4> pendingPaths {};
+// The temporaries in progress. The signal handler reads a path only while its slot is ready, and
+// ready is set after the path is complete and cleared before the slot is reused, so a signal in the
+// middle of a copy never sees half of one path and half of another.
+struct PendingPath
+{
+    std::array<char, 4096> path {};
+    volatile std::sig_atomic_t ready = 0;
+    bool taken = false;
+};
+std::array<PendingPath, 4> pendingPaths {};
 
 extern "C" void removePendingFilesAndExit (int signalNumber)
 {
-    for (const auto& path : pendingPaths)
-        if (path[0] != 0)
-            ::unlink (path.data());
+    for (const auto& slot : pendingPaths)
+        if (slot.ready != 0)
+            ::unlink (slot.path.data());
     std::signal (signalNumber, SIG_DFL);
     std::raise (signalNumber);
 }
@@ -82,12 +90,16 @@ PendingFile::PendingFile (const juce::File& targetFile)
     installSignalCleanup();
     temporary.deleteFile();
     const auto utf8 = temporary.getFullPathName().toStdString();
-    for (auto& path : pendingPaths)
+    for (std::size_t i = 0; i < pendingPaths.size(); ++i)
     {
-        if (path[0] == 0 && utf8.size() < path.size())
+        auto& slot = pendingPaths[i];
+        if (! slot.taken && utf8.size() < slot.path.size())
         {
-            std::memcpy (path.data(), utf8.c_str(), utf8.size() + 1);
-            signalSlot = &path;
+            slot.taken = true;
+            std::memcpy (slot.path.data(), utf8.c_str(), utf8.size() + 1);
+            std::atomic_signal_fence (std::memory_order_seq_cst);
+            slot.ready = 1;
+            signalSlot = static_cast<int> (i);
             break;
         }
     }
@@ -102,9 +114,13 @@ PendingFile::~PendingFile()
 
 void PendingFile::release() noexcept
 {
-    if (signalSlot != nullptr)
-        (*signalSlot)[0] = 0;
-    signalSlot = nullptr;
+    if (signalSlot < 0)
+        return;
+    auto& slot = pendingPaths[static_cast<std::size_t> (signalSlot)];
+    slot.ready = 0;
+    std::atomic_signal_fence (std::memory_order_seq_cst);
+    slot.taken = false;
+    signalSlot = -1;
 }
 
 juce::Result PendingFile::commit()

@@ -2,8 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <array>
-
 namespace orvalen::render
 {
 
@@ -36,7 +34,7 @@ private:
 
     juce::File target;
     juce::File temporary;
-    std::array<char, 4096>* signalSlot = nullptr;
+    int signalSlot = -1;
     bool committed = false;
 
     JUCE_DECLARE_NON_COPYABLE (PendingFile)
