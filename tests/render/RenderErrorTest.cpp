@@ -26,6 +26,15 @@ protected:
         three.channels.push_back (mono.channels[0]);
         ASSERT_TRUE (writeAudio (file ("three.wav"), three));
 
+        // Rates the plug-in does not run at, just outside its range on either side.
+        for (const auto& [name, rate] : { std::pair { "slow.wav", 800.0 }, std::pair { "fast.wav", 1000001.0 } })
+        {
+            Audio offRate;
+            offRate.sampleRate = rate;
+            offRate.channels.push_back (steadyNote (110.0, 0.01, rate, 0.3f));
+            ASSERT_TRUE (writeAudio (file (name), offRate));
+        }
+
         // A RIFF header that promises a WAV file, then junk.
         const char corrupt[] = "RIFF\x24\x08\x00\x00WAVEjunk\x10\x00\x00\x00 not audio at all";
         ASSERT_TRUE (file ("corrupt.wav").replaceWithData (corrupt, sizeof (corrupt) - 1));
@@ -113,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P (
         BadInvocation { "CorruptInput", { "{corrupt.wav}", "{out.wav}" }, "cannot read" },
         BadInvocation { "FolderAsInput", { "{fake.vst3}", "{out.wav}" }, "is a folder" },
         BadInvocation { "ThreeChannelInput", { "{three.wav}", "{out.wav}" }, "has 3 channels" },
+        BadInvocation { "RateBelowOrvalensRange",
+                        { "{slow.wav}", "{out.wav}" },
+                        "sample rate 800 Hz is outside what Orvalen runs at (1000 to 1000000 Hz)" },
+        BadInvocation { "RateAboveOrvalensRange", { "{fast.wav}", "{out.wav}" }, "sample rate 1000001 Hz is outside" },
         BadInvocation { "UnsupportedOutput", { "{in.wav}", "{out.mp3}" }, "unsupported output format '.mp3'" },
         BadInvocation { "OutputWithoutExtension", { "{in.wav}", "{out}" }, "unsupported output format" },
         BadInvocation { "MissingOutput", { "{in.wav}" }, "missing OUTPUT" },
@@ -162,7 +175,7 @@ TEST_F (RenderErrorTest, ExistingOutputIsKeptWithoutForceAndReplacedWithIt)
     ASSERT_EQ (forced.exitCode, 0) << forced.err;
     const auto out = readAudio (file ("out.wav"));
     EXPECT_EQ (out.numSamples(), 24000);
-    EXPECT_EQ (fileNamesIn (folders.work), "corrupt.wav fake.vst3 in.wav link.wav out.wav three.wav");
+    EXPECT_EQ (fileNamesIn (folders.work), "corrupt.wav fake.vst3 fast.wav in.wav link.wav out.wav slow.wav three.wav");
     expectInputUntouched();
 }
 

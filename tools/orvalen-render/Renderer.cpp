@@ -23,6 +23,9 @@ constexpr int demoBitsPerSample = 24;
 constexpr double parameterTolerance = 0.005 + 1.0e-6;
 // An endless tail would never finish; Orvalen reports 6 s.
 constexpr double longestTailSeconds = 60.0;
+// The plug-in ignores a prepare outside these rates and would pass such a file through without the organ.
+constexpr double lowestSampleRate = 1000.0;
+constexpr double highestSampleRate = 1.0e6;
 
 juce::Result fail (const juce::String& message)
 {
@@ -32,6 +35,12 @@ juce::Result fail (const juce::String& message)
 juce::String channelName (int channels)
 {
     return channels == 1 ? "mono" : "stereo";
+}
+
+juce::String rateText (double sampleRate)
+{
+    return sampleRate == std::floor (sampleRate) ? juce::String (static_cast<juce::int64> (sampleRate))
+                                                 : juce::String (sampleRate);
 }
 
 const char* extensionFor (OutputFormat format)
@@ -183,6 +192,9 @@ juce::Result openInput (juce::AudioFormatManager& formats,
                      " channels; only mono and stereo files can be rendered");
     if (reader->sampleRate <= 0.0 || reader->lengthInSamples < 0)
         return fail ("cannot read " + path + ": no valid sample rate or length");
+    if (reader->sampleRate < lowestSampleRate || reader->sampleRate > highestSampleRate)
+        return fail (path + ": sample rate " + rateText (reader->sampleRate) + " Hz is outside what Orvalen runs at (" +
+                     rateText (lowestSampleRate) + " to " + rateText (highestSampleRate) + " Hz)");
     return juce::Result::ok();
 }
 
