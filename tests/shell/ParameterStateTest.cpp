@@ -36,7 +36,8 @@ const juce::RangedAudioParameter& ranged (juce::AudioProcessor& processor, std::
     return dynamic_cast<const juce::RangedAudioParameter&> (*processor.getParameters()[static_cast<int> (index)]);
 }
 
-// What getRawParameterValue hands the audio thread: the normalised value mapped into the parameter's units.
+// The parameter's value in its own units, converted from its normalised value; the raw value the audio
+// thread reads is private to the processor.
 float rawValue (juce::AudioProcessor& processor, std::size_t index)
 {
     const auto& parameter = ranged (processor, index);

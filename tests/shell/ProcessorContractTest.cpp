@@ -164,18 +164,17 @@ TEST (ProcessorContract, OneUnnamedProgramThatProgramCallsCannotChange)
     EXPECT_EQ (savedState (*processor), before);
 }
 
-TEST (ProcessorContract, Vst3ParameterIdsFollowTheStringHash)
+// Hosts tell the parameters apart by the hash of their string IDs alone.
+TEST (ProcessorContract, ParameterIdsHashToDistinctVst3Ids)
 {
-    using orvalen::test::vst3ParameterId;
-    // Worked by hand: ((109 * 31) + 105) * 31 + 120.
-    EXPECT_EQ (vst3ParameterId ("mix"), 108124u);
-    // The high bit is cleared even when the hash sets it ("registration" wraps past 2^31).
-    EXPECT_EQ (vst3ParameterId ("registration"), 797173945u);
-
-    // Hosts tell the parameters apart by this number alone.
+    const auto processor = createOrvalen();
     std::set<std::uint32_t> seen;
-    for (const auto* id : orvalen::test::parameterIds)
-        EXPECT_TRUE (seen.insert (vst3ParameterId (id)).second) << id;
+    for (const auto* parameter : processor->getParameters())
+    {
+        const auto id = dynamic_cast<const juce::AudioProcessorParameterWithID&> (*parameter).getParameterID();
+        EXPECT_TRUE (seen.insert (orvalen::test::vst3ParameterId (id.toStdString())).second) << id;
+    }
+    EXPECT_EQ (seen.size(), orvalen::test::parameterIds.size());
 }
 
 } // namespace

@@ -23,6 +23,10 @@ inline constexpr std::uint32_t vst3ParameterId (std::string_view id)
     return hash & 0x7fffffffu;
 }
 
+// ((109 * 31) + 105) * 31 + 120; "registration" wraps past 2^31, so its high bit is cleared.
+static_assert (vst3ParameterId ("mix") == 108124u);
+static_assert (vst3ParameterId ("registration") == 797173945u);
+
 // Class IDs as the four 32-bit words hosts print; the last two are the ASCII of "Tolv" and "Orvl".
 inline constexpr std::array<std::uint32_t, 4> componentClassWords { 0xABCDEF01u, 0x9182FAEBu, 0x546F6C76u,
                                                                     0x4F72766Cu };
