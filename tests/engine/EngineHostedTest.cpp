@@ -1,57 +1,36 @@
 // The built Orvalen.vst3, loaded through JUCE's VST3 hosting as a DAW would load it.
+#include "EngineSignals.h"
 #include "PluginHost.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 namespace
 {
 
+using namespace orvalen::enginetest;
+
 constexpr double rate = 48000.0;
 constexpr int blockSize = 256;
 
-std::vector<float> sine (double frequencyHz, float amplitude, int numSamples)
-{
-    std::vector<float> out (static_cast<std::size_t> (numSamples));
-    for (int i = 0; i < numSamples; ++i)
-        out[static_cast<std::size_t> (i)] =
-            amplitude * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * frequencyHz * i / rate));
-    return out;
-}
+// The bundle this build made, never an installed copy.
+const juce::File bundle { ORVALEN_TEST_BUNDLE };
 
-double dftMagnitude (const std::vector<float>& samples, std::size_t from, double frequencyHz)
+std::vector<float> sineBlocks (double frequencyHz, float amplitude, int numBlocks)
 {
-    const auto count = samples.size() - from;
-    double re = 0.0, im = 0.0, windowSum = 0.0;
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * static_cast<double> (i) /
-                                                  static_cast<double> (count - 1));
-        const auto angle = juce::MathConstants<double>::twoPi * frequencyHz * static_cast<double> (i) / rate;
-        re += window * samples[from + i] * std::cos (angle);
-        im -= window * samples[from + i] * std::sin (angle);
-        windowSum += window;
-    }
-    return std::hypot (re, im) / windowSum;
-}
-
-long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
-{
-    const auto mismatch = std::mismatch (a.begin(), a.end(), b.begin(), b.end());
-    return mismatch.first == a.end() && mismatch.second == b.end() ? -1L
-                                                                   : static_cast<long> (mismatch.first - a.begin());
+    return sine (rate, frequencyHz, amplitude, numBlocks * blockSize / rate);
 }
 
 class HostedEngine : public ::testing::Test
 {
 protected:
+    // A fatal failure in these two ends only the helper, so tests call them through ASSERT_NO_FATAL_FAILURE.
     void load (int inputs, int outputs)
     {
         juce::String error;
-        plugin = orvalen::host::loadPlugin (orvalen::host::defaultBundle(), rate, blockSize, error);
+        plugin = orvalen::host::loadPlugin (bundle, rate, blockSize, error);
         ASSERT_NE (plugin, nullptr) << error;
         ASSERT_TRUE (orvalen::host::setMainLayout (*plugin, inputs, outputs));
         plugin->prepareToPlay (rate, blockSize);
@@ -95,19 +74,19 @@ protected:
 
 TEST_F (HostedEngine, SineBecomesAnOrganAtItsPitch)
 {
-    load (2, 2);
-    const auto input = sine (330.0, 0.25f, 96 * blockSize);
+    ASSERT_NO_FATAL_FAILURE (load (2, 2));
+    const auto input = sineBlocks (330.0, 0.25f, 96);
     const auto out = process (input, &input);
     const std::size_t from = out[0].size() / 2;
 
     for (const auto& channel : out)
     {
-        const auto fundamental = dftMagnitude (channel, from, 330.0);
+        const auto fundamental = dftMagnitude (channel, from, 330.0, rate);
         EXPECT_GT (fundamental, 0.01);
         // Nothing at the organ's resting pitch, and an octave partial the guitar sine does not have.
-        EXPECT_LT (dftMagnitude (channel, from, 220.0), 0.1 * fundamental);
-        EXPECT_GT (dftMagnitude (channel, from, 660.0), 0.1 * fundamental);
-        EXPECT_LT (dftMagnitude (input, from, 660.0), 1.0e-4);
+        EXPECT_LT (dftMagnitude (channel, from, 220.0, rate), 0.1 * fundamental);
+        EXPECT_GT (dftMagnitude (channel, from, 660.0, rate), 0.1 * fundamental);
+        EXPECT_LT (dftMagnitude (input, from, 660.0, rate), 1.0e-4);
     }
 }
 
@@ -115,13 +94,13 @@ TEST_F (HostedEngine, MixZeroPassesTheGuitarThroughBitExact)
 {
     for (const auto& [inputs, outputs] : { std::pair { 2, 2 }, std::pair { 1, 2 } })
     {
-        load (inputs, outputs);
-        set ("Mix (%)", 0.0f);
+        ASSERT_NO_FATAL_FAILURE (load (inputs, outputs));
+        ASSERT_NO_FATAL_FAILURE (set ("Mix (%)", 0.0f));
         // Let the 20 ms ramp from the default 100 % finish on silence.
         process (std::vector<float> (static_cast<std::size_t> (blockSize) * 8));
 
-        const auto input = sine (262.0, 0.3f, 48 * blockSize);
-        const auto right = sine (415.0, 0.2f, 48 * blockSize);
+        const auto input = sineBlocks (262.0, 0.3f, 48);
+        const auto right = sineBlocks (415.0, 0.2f, 48);
         const auto out = process (input, inputs == 2 ? &right : nullptr);
         EXPECT_EQ (firstDifference (out[0], input), -1) << inputs << " in";
         EXPECT_EQ (firstDifference (out[1], inputs == 2 ? right : input), -1) << inputs << " in";
@@ -130,18 +109,18 @@ TEST_F (HostedEngine, MixZeroPassesTheGuitarThroughBitExact)
 
 TEST_F (HostedEngine, MonoInStereoOutPlaysTheOrganOnBothSides)
 {
-    load (1, 2);
-    const auto input = sine (247.0, 0.25f, 96 * blockSize);
+    ASSERT_NO_FATAL_FAILURE (load (1, 2));
+    const auto input = sineBlocks (247.0, 0.25f, 96);
     const auto out = process (input);
     const std::size_t from = out[0].size() / 2;
 
-    const auto left = dftMagnitude (out[0], from, 247.0);
-    const auto right = dftMagnitude (out[1], from, 247.0);
+    const auto left = dftMagnitude (out[0], from, 247.0, rate);
+    const auto right = dftMagnitude (out[1], from, 247.0, rate);
     EXPECT_GT (left, 0.01);
     EXPECT_GT (right, 0.01);
     // The voice is centred with the full organ off; only the reverb's spread tells the sides apart.
     EXPECT_NEAR (left / right, 1.0, 0.25);
-    EXPECT_GT (dftMagnitude (out[1], from, 494.0), 0.1 * right);
+    EXPECT_GT (dftMagnitude (out[1], from, 494.0, rate), 0.1 * right);
 }
 
 } // namespace

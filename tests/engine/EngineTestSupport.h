@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineSignals.h"
 #include "InProcess.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -58,8 +59,8 @@ inline const char* layoutName (Layout layout)
     return "";
 }
 
-// Rate-dependent values as the plug-in documents them: 90 ms hold rounded to nearest (ties to even),
-// 20 ms and 40 ms parameter ramps and the 12 ms glide truncated to whole samples.
+// Rate-dependent values by the plug-in's rules: the 90 ms hold rounded to nearest with ties to even,
+// the 20 ms and 40 ms parameter ramps and the 12 ms glide truncated to whole samples.
 struct RateFacts
 {
     double sampleRate;
@@ -70,24 +71,39 @@ struct RateFacts
     int decimationFactor;
 };
 
-inline RateFacts factsFor (double sampleRate)
+// Conversion to int truncates, which is floor for the positive values here.
+constexpr int nearestEven (double value)
+{
+    const auto whole = static_cast<int> (value);
+    const auto fraction = value - whole;
+    return fraction > 0.5 || (fraction >= 0.5 && whole % 2 != 0) ? whole + 1 : whole;
+}
+
+constexpr RateFacts factsFor (double sampleRate)
 {
     return { sampleRate,
-             static_cast<int> (std::nearbyint (sampleRate * 0.09)),
-             static_cast<int> (std::floor (0.02 * sampleRate)),
-             static_cast<int> (std::floor (0.04 * sampleRate)),
-             static_cast<int> (std::floor (0.012 * sampleRate)),
+             nearestEven (sampleRate * 0.09),
+             static_cast<int> (0.02 * sampleRate),
+             static_cast<int> (0.04 * sampleRate),
+             static_cast<int> (0.012 * sampleRate),
              std::max (1, static_cast<int> (sampleRate / 12000.0)) };
+}
+
+constexpr bool sameCounts (const RateFacts& a, const RateFacts& b)
+{
+    return a.holdSamples == b.holdSamples && a.rampSamples == b.rampSamples &&
+           a.fullOrganRampSamples == b.fullOrganRampSamples && a.glideSamples == b.glideSamples &&
+           a.decimationFactor == b.decimationFactor;
 }
 
 // Sample index (counted from a reset) of the first pitch analysis: the push that stores the 512th
 // decimated sample.
-inline int firstAnalysisSample (const RateFacts& facts)
+constexpr int firstAnalysisSample (const RateFacts& facts)
 {
     return 512 * facts.decimationFactor - 1;
 }
 
-inline int analysisInterval (const RateFacts& facts)
+constexpr int analysisInterval (const RateFacts& facts)
 {
     return 64 * facts.decimationFactor;
 }
@@ -138,9 +154,6 @@ inline bool setLayout (juce::AudioProcessor& processor, Layout layout)
 }
 
 //==============================================================================
-// One vector per channel.
-using Signal = std::vector<std::vector<float>>;
-
 struct Rendered
 {
     Signal output;
@@ -219,135 +232,5 @@ private:
     Layout layout;
     std::unique_ptr<juce::AudioProcessor> processor;
 };
-
-//==============================================================================
-// Signal generators. Everything is deterministic.
-inline std::vector<float> silence (int numSamples)
-{
-    return std::vector<float> (static_cast<std::size_t> (numSamples), 0.0f);
-}
-
-inline std::vector<float> constant (int numSamples, float value)
-{
-    return std::vector<float> (static_cast<std::size_t> (numSamples), value);
-}
-
-struct Segment
-{
-    double frequencyHz;
-    float amplitude;
-    double seconds;
-};
-
-// Phase-continuous sine segments; a frequency of 0 gives silence for that segment.
-inline std::vector<float> sineSegments (double sampleRate, const std::vector<Segment>& segments)
-{
-    std::vector<float> out;
-    double phase = 0.0;
-    for (const auto& segment : segments)
-    {
-        const auto length = static_cast<int> (std::lround (segment.seconds * sampleRate));
-        for (int i = 0; i < length; ++i)
-        {
-            out.push_back (
-                static_cast<float> (segment.amplitude * std::sin (juce::MathConstants<double>::twoPi * phase)));
-            phase += segment.frequencyHz / sampleRate;
-            phase -= std::floor (phase);
-        }
-    }
-    return out;
-}
-
-inline std::vector<float> sine (double sampleRate, double frequencyHz, float amplitude, double seconds)
-{
-    return sineSegments (sampleRate, { { frequencyHz, amplitude, seconds } });
-}
-
-inline std::vector<float> noise (int numSamples, float amplitude, std::int64_t seed)
-{
-    juce::Random random (seed);
-    std::vector<float> out (static_cast<std::size_t> (numSamples));
-    for (auto& sample : out)
-        sample = amplitude * (2.0f * random.nextFloat() - 1.0f);
-    return out;
-}
-
-// A plucked string (Karplus-Strong): a noise burst circulating through a delay line with a two-point
-// average, so it decays and loses its upper harmonics like a guitar note. Its pitch is
-// sampleRate / (delay + 0.5).
-inline std::vector<float> pluck (
-    double sampleRate, double frequencyHz, float amplitude, double seconds, std::int64_t seed)
-{
-    const auto delay = std::max (2, static_cast<int> (std::lround (sampleRate / frequencyHz - 0.5)));
-    auto line = noise (delay, amplitude, seed);
-    const auto length = static_cast<int> (std::lround (seconds * sampleRate));
-    std::vector<float> out (static_cast<std::size_t> (length));
-    std::size_t position = 0;
-    for (auto& sample : out)
-    {
-        const auto next = (position + 1) % line.size();
-        sample = line[position];
-        line[position] = 0.498f * (line[position] + line[next]);
-        position = next;
-    }
-    return out;
-}
-
-inline double pluckPitch (double sampleRate, double frequencyHz)
-{
-    const auto delay = std::max (2, static_cast<int> (std::lround (sampleRate / frequencyHz - 0.5)));
-    return sampleRate / (delay + 0.5);
-}
-
-inline std::vector<float> concatenate (std::initializer_list<std::vector<float>> parts)
-{
-    std::vector<float> out;
-    for (const auto& part : parts)
-        out.insert (out.end(), part.begin(), part.end());
-    return out;
-}
-
-// Magnitude of the Hann-windowed DFT of `samples` at one frequency, normalised so that a full-scale
-// sine at that frequency gives about 0.5.
-inline double dftMagnitude (const float* samples, int numSamples, double frequencyHz, double sampleRate)
-{
-    double re = 0.0, im = 0.0, windowSum = 0.0;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (numSamples - 1));
-        const auto angle = juce::MathConstants<double>::twoPi * frequencyHz * i / sampleRate;
-        re += window * samples[i] * std::cos (angle);
-        im -= window * samples[i] * std::sin (angle);
-        windowSum += window;
-    }
-    return std::hypot (re, im) / windowSum;
-}
-
-// Index of the first sample where two renders differ, or -1 when they are equal sample for sample.
-inline long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
-{
-    if (a.size() != b.size())
-        return static_cast<long> (std::min (a.size(), b.size()));
-    const auto mismatch = std::mismatch (a.begin(), a.end(), b.begin());
-    return mismatch.first == a.end() ? -1L : static_cast<long> (mismatch.first - a.begin());
-}
-
-inline long firstDifference (const Signal& a, const Signal& b)
-{
-    if (a.size() != b.size())
-        return 0;
-    for (std::size_t channel = 0; channel < a.size(); ++channel)
-        if (const auto index = firstDifference (a[channel], b[channel]); index >= 0)
-            return index;
-    return -1;
-}
-
-inline double rms (const std::vector<float>& samples, std::size_t from, std::size_t to)
-{
-    double sum = 0.0;
-    for (auto i = from; i < to; ++i)
-        sum += static_cast<double> (samples[i]) * samples[i];
-    return std::sqrt (sum / static_cast<double> (std::max<std::size_t> (1, to - from)));
-}
 
 } // namespace orvalen::enginetest
