@@ -6,6 +6,7 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -41,6 +42,9 @@ protected:
         ASSERT_TRUE (file ("fake.vst3").getChildFile ("Contents").createDirectory());
         ASSERT_TRUE (file ("fake.vst3").getChildFile ("Contents/README").replaceWithText ("not a plug-in"));
         ASSERT_TRUE (file ("in.wav").createSymbolicLink (file ("link.wav"), true));
+        // The work folder under a second name, and a link to where the output will be.
+        ASSERT_TRUE (folders.work.createSymbolicLink (file ("here"), true));
+        ASSERT_EQ (::symlink ("out.wav", pathOf (file ("out-link.state")).c_str()), 0);
 
         ASSERT_TRUE (file ("in.wav").loadFileAsData (inputBytes));
     }
@@ -155,6 +159,12 @@ INSTANTIATE_TEST_SUITE_P (
         BadInvocation { "OutputIsInputEvenWithForce", { "{in.wav}", "{in.wav}", "--force" }, "same file as the input" },
         BadInvocation { "OutputLinksToInput", { "{in.wav}", "{link.wav}", "--force" }, "same file as the input" },
         BadInvocation { "OutputInMissingFolder", { "{in.wav}", "{nowhere/out.wav}" }, "does not exist" },
+        BadInvocation { "StateIsOutputByAnotherPath",
+                        { "{in.wav}", "{out.wav}", "--save-state", "{here}/out.wav", "--force" },
+                        "the state file cannot be the output" },
+        BadInvocation { "StateLinksToOutput",
+                        { "{in.wav}", "{out.wav}", "--save-state", "{out-link.state}", "--force" },
+                        "the state file cannot be the output" },
         BadInvocation {
             "StateNotFound", { "{in.wav}", "{out.wav}", "--state", "{none.state}" }, "state file not found" },
         BadInvocation {
@@ -175,7 +185,8 @@ TEST_F (RenderErrorTest, ExistingOutputIsKeptWithoutForceAndReplacedWithIt)
     ASSERT_EQ (forced.exitCode, 0) << forced.err;
     const auto out = readAudio (file ("out.wav"));
     EXPECT_EQ (out.numSamples(), 24000);
-    EXPECT_EQ (fileNamesIn (folders.work), "corrupt.wav fake.vst3 fast.wav in.wav link.wav out.wav slow.wav three.wav");
+    EXPECT_EQ (fileNamesIn (folders.work),
+               "corrupt.wav fake.vst3 fast.wav here in.wav link.wav out-link.state out.wav slow.wav three.wav");
     expectInputUntouched();
 }
 

@@ -3,8 +3,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,19 +68,38 @@ bool isSameFile (const juce::File& a, const juce::File& b)
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+juce::File resolvedTarget (const juce::File& target)
+{
+    auto file = target;
+    // A loop of links never ends; after this many steps the write itself reports it.
+    for (int step = 0; step < 40 && file.isSymbolicLink(); ++step)
+        file = file.getLinkedTarget();
+
+    std::array<char, PATH_MAX> folder {};
+    if (::realpath (file.getParentDirectory().getFullPathName().toRawUTF8(), folder.data()) == nullptr)
+        return file;
+    return juce::File (juce::String::fromUTF8 (folder.data())).getChildFile (file.getFileName());
+}
+
+bool isSameTarget (const juce::File& a, const juce::File& b)
+{
+    return isSameFile (a, b) || resolvedTarget (a) == resolvedTarget (b);
+}
+
 juce::Result checkWritable (const juce::File& target, const juce::File& input, bool overwrite, const juce::String& what)
 {
     const auto path = target.getFullPathName();
+    const auto real = resolvedTarget (target);
 
-    if (input != juce::File() && isSameFile (target, input))
+    if (input != juce::File() && isSameTarget (target, input))
         return juce::Result::fail ("the " + what + " " + path +
                                    " is the same file as the input; refusing to overwrite it");
-    if (target.isDirectory())
+    if (real.isDirectory())
         return juce::Result::fail ("the " + what + " " + path + " is a folder");
-    if (! target.getParentDirectory().isDirectory())
+    if (! real.getParentDirectory().isDirectory())
         return juce::Result::fail ("the folder for the " + what +
-                                   " does not exist: " + target.getParentDirectory().getFullPathName());
-    if (target.exists() && ! overwrite)
+                                   " does not exist: " + real.getParentDirectory().getFullPathName());
+    if (real.exists() && ! overwrite)
         return juce::Result::fail ("the " + what + " " + path + " already exists; use --force to replace it");
     return juce::Result::ok();
 }

@@ -8,6 +8,12 @@ namespace orvalen::render
 // True when both paths name the same existing file, through links and other spellings too.
 bool isSameFile (const juce::File& a, const juce::File& b);
 
+// The file that writing to target replaces: links followed to their end, the folder's path resolved.
+juce::File resolvedTarget (const juce::File& target);
+
+// True when writing to a and to b would land on the same file, whether or not it exists yet.
+bool isSameTarget (const juce::File& a, const juce::File& b);
+
 // Fails when target is the input, is a folder, sits in a missing folder, or exists and overwriting
 // is not allowed. what names the file in the message ("output", "state file").
 juce::Result checkWritable (const juce::File& target,

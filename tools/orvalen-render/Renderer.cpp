@@ -369,7 +369,7 @@ juce::Result renderFile (const Options& options, const juce::File& input, const 
     const auto saveState = options.stateToSave != juce::File();
     if (saveState)
     {
-        if (options.stateToSave == output)
+        if (isSameTarget (options.stateToSave, output))
             return fail ("the state file cannot be the output " + output.getFullPathName());
         if (const auto result = checkWritable (options.stateToSave, input, options.force, "state file");
             result.failed())
