@@ -54,16 +54,65 @@ std::optional<juce::Range<int>> inkColumns (const juce::Image& image, juce::Rect
     return columns;
 }
 
-// The status line as the window should show it, drawn independently of the editor.
-juce::Image referenceStatusLine (const juce::String& text)
+// One line of text the window shows.
+struct TextItem
+{
+    const char* what;
+    juce::String text;
+    float fontHeight;
+    int fontStyle;
+    juce::uint32 colour;
+    juce::Rectangle<int> area;
+    juce::Justification justification;
+};
+
+// The item as the window should show it on a bare background, drawn independently of the editor.
+juce::Image referenceText (const TextItem& item)
 {
     juce::Image image (juce::Image::ARGB, 700, 300, true, juce::SoftwareImageType());
     juce::Graphics g (image);
     g.fillAll (juce::Colour (windowBackground));
-    g.setColour (juce::Colour (orvalen::test::statusTextColour));
-    g.setFont (juce::FontOptions (14.0f, juce::Font::plain));
-    g.drawText (text, statusArea, juce::Justification::centredRight, true);
+    g.setColour (juce::Colour (item.colour));
+    g.setFont (juce::FontOptions (item.fontHeight, item.fontStyle));
+    g.drawText (item.text, item.area, item.justification, true);
     return image;
+}
+
+juce::Image referenceStatusLine (const juce::String& text)
+{
+    return referenceText ({ "status line", text, 14.0f, juce::Font::plain, orvalen::test::statusTextColour, statusArea,
+                            juce::Justification::centredRight });
+}
+
+// Every fixed text of the window; the areas touch neither each other, the pipes nor the status line.
+// The captions sit under the knobs, 25 + 132 × i across.
+std::vector<TextItem> fixedTexts()
+{
+    using J = juce::Justification;
+    constexpr auto bold = juce::Font::bold, plain = juce::Font::plain;
+    constexpr juce::uint32 title = 0xffeee1bd, caption = orvalen::test::captionColour, footer = 0xffd2d8d1;
+    return {
+        { "title", "Orvalen", 30.0f, bold, title, { 26, 16, 470, 42 }, J::centredLeft },
+        { "subtitle",
+          "Guitar pipe organ / Single-note lines",
+          16.0f,
+          plain,
+          title,
+          { 28, 61, 500, 25 },
+          J::centredLeft },
+        { "caption", "Input (dB)", 14.0f, plain, caption, { 25, 235, 122, 23 }, J::centred },
+        { "caption", "Gate (dB)", 14.0f, plain, caption, { 157, 235, 122, 23 }, J::centred },
+        { "caption", "Registration", 14.0f, plain, caption, { 289, 235, 122, 23 }, J::centred },
+        { "caption", "Mix (%)", 14.0f, plain, caption, { 421, 235, 122, 23 }, J::centred },
+        { "caption", "Level (dB)", 14.0f, plain, caption, { 553, 235, 122, 23 }, J::centred },
+        { "footer",
+          "Clean single-note guitar input / Mix blends organ and guitar.",
+          14.0f,
+          plain,
+          footer,
+          { 26, 268, 650, 20 },
+          J::centredLeft },
+    };
 }
 
 // Fixed notation with one decimal and a point, whatever the global locale.
@@ -157,6 +206,24 @@ TEST_F (EditorPainting, PipesRiseToTheCentreAndStandOnOneLine)
     EXPECT_EQ (pipes()[4].top, 31);
     EXPECT_EQ (pipes()[0].top, 63);
     EXPECT_EQ (pipes()[8].top, 63);
+}
+
+// The knobs and the toggle cover part of the window, so the editor's own paint is checked alone.
+TEST_F (EditorPainting, FixedTextsMatchTheirReferenceDrawing)
+{
+    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (image);
+        editor->paint (g);
+    }
+
+    for (const auto& item : fixedTexts())
+    {
+        const auto reference = referenceText (item);
+        ASSERT_TRUE (inkColumns (reference, item.area)) << item.what << " \"" << item.text << "\" draws nothing";
+        EXPECT_EQ (countDifferences (image, reference, item.area), 0)
+            << "the " << item.what << " \"" << item.text << "\" differs from its reference in " << item.area.toString();
+    }
 }
 
 // The tracked value comes from the real audio path here.

@@ -1,5 +1,6 @@
-// Renders the plug-in window, tracking a 220 Hz sine, into a PNG; makes the picture in docs/.
-//   orvalen_snapshot <output.png>
+// Renders the plug-in window, tracking a 220 Hz sine, into the PNG file it is given; the README's
+// picture is made with
+//   build/tests/editor/orvalen_snapshot docs/orvalen-window.png
 #include "EditorTestSupport.h"
 
 #include <iostream>

@@ -11,7 +11,8 @@ namespace orvalen::test
 {
 
 constexpr juce::uint32 windowBackground = 0xff241f31;
-constexpr juce::uint32 statusTextColour = 0xffe6e1d6;
+constexpr juce::uint32 captionColour = 0xffe6e1d6;
+constexpr juce::uint32 statusTextColour = captionColour;
 constexpr juce::uint32 pipeLight = 0xffe8e2d8;
 constexpr juce::uint32 pipeDark = 0xff736980;
 constexpr juce::uint32 pipeMouth = 0xff30293b;
