@@ -200,6 +200,43 @@ TEST_F (RenderErrorTest, ExistingStateFileIsKeptWithoutForce)
     EXPECT_FALSE (file ("out.wav").exists());
 }
 
+// The state is put in place before the output, so when that fails the earlier output is still
+// there. The state's place is taken by a folder while the render runs, which makes its rename fail.
+TEST_F (RenderErrorTest, StateThatCannotBePutInPlaceLeavesTheEarlierOutput)
+{
+    Audio longInput;
+    longInput.channels.push_back (steadyNote (110.0, 6.0, 48000.0, 0.3f));
+    ASSERT_TRUE (writeAudio (file ("long.wav"), longInput));
+    ASSERT_TRUE (file ("out.wav").replaceWithText ("an earlier render"));
+
+    const auto pid = startRender (
+        expand ({ "{long.wav}", "{out.wav}", "--force", "--no-tail", "--block", "1", "--save-state", "{saved.state}" }),
+        folders.logs);
+    ASSERT_GT (pid, 0);
+
+    // Bounded wait for the output's temporary, which is opened after the state's is written; the
+    // one-sample blocks keep the render going well beyond it.
+    bool sawTemporary = false;
+    for (int attempt = 0; attempt < 5000 && ! sawTemporary; ++attempt)
+    {
+        sawTemporary = fileNamesIn (folders.work).find (".out.wav.") != std::string::npos;
+        if (! sawTemporary)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    const auto blocked = file ("saved.state").getChildFile ("in the way").createDirectory();
+    int status = 0;
+    waitpid (pid, &status, 0);
+
+    ASSERT_TRUE (sawTemporary) << "the render never started writing";
+    ASSERT_TRUE (blocked.wasOk());
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 1);
+    const auto err = folders.logs.getChildFile ("stderr").loadFileAsString();
+    EXPECT_TRUE (err.contains ("cannot move the finished file into place")) << err;
+    EXPECT_EQ (file ("out.wav").loadFileAsString(), "an earlier render");
+    EXPECT_EQ (fileNamesIn (folders.work).find (".part"), std::string::npos) << fileNamesIn (folders.work);
+}
+
 // An interrupted render leaves neither the output nor its temporary. The render is slowed down with
 // one-sample blocks so that it is still running when the signal arrives.
 TEST_F (RenderErrorTest, InterruptedRenderLeavesNothingBehind)

@@ -421,11 +421,12 @@ juce::Result renderFile (const Options& options, const juce::File& input, const 
 
     if (const auto result = checkComplete (formats, pending, output, totalSamples, options.format); result.failed())
         return result;
-    if (const auto result = pending.commit(); result.failed())
-        return result;
+    // The state first: if it cannot be put in place, the old output is still there untouched.
     if (pendingState.has_value())
         if (const auto result = pendingState->commit(); result.failed())
             return result;
+    if (const auto result = pending.commit(); result.failed())
+        return result;
 
     const auto inputSeconds = static_cast<double> (reader->lengthInSamples) / sampleRate;
     progress.finish (input.getFileName() + " -> " + output.getFileName() + ": " + juce::String (inputSeconds, 2) +
