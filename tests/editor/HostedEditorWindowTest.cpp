@@ -68,7 +68,7 @@ TEST (HostedEditorWindow, ShowsTheOrganFrontAndRefreshesTheStatusLineThroughTheH
     orvalen::test::ignoreXErrors();
 
     juce::String error;
-    const auto plugin = orvalen::host::loadPlugin (orvalen::host::defaultBundle(), 48000.0, 512, error);
+    const auto plugin = orvalen::host::loadPlugin (juce::File (ORVALEN_TEST_BUNDLE), 48000.0, 512, error);
     ASSERT_NE (plugin, nullptr) << error;
     ASSERT_TRUE (plugin->hasEditor());
 
