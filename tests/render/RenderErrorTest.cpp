@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -198,6 +199,33 @@ TEST_F (RenderErrorTest, ExistingStateFileIsKeptWithoutForce)
     EXPECT_NE (run.err.find ("already exists"), std::string::npos) << run.err;
     EXPECT_EQ (file ("saved.state").loadFileAsString(), "kept");
     EXPECT_FALSE (file ("out.wav").exists());
+}
+
+// --force through a link replaces the file it points to, as writing through the link would, and
+// the file keeps its permissions; the link stays a link.
+TEST_F (RenderErrorTest, ForcedOutputThroughALinkReplacesTheLinkedFileAndKeepsItsPermissions)
+{
+    const auto real = file ("real").getChildFile ("out.wav");
+    ASSERT_TRUE (real.getParentDirectory().createDirectory());
+    ASSERT_TRUE (real.replaceWithText ("an earlier render"));
+    ASSERT_EQ (::chmod (pathOf (real).c_str(), 0640), 0);
+    ASSERT_TRUE (file ("out.wav").deleteFile());
+    ASSERT_EQ (::symlink ("real/out.wav", pathOf (file ("out.wav")).c_str()), 0);
+    const auto before = fileNamesIn (folders.work);
+
+    const auto run = render ({ "{in.wav}", "{out.wav}", "--force", "--no-tail" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    EXPECT_TRUE (file ("out.wav").isSymbolicLink());
+    EXPECT_EQ (readAudio (real).numSamples(), 24000);
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat (pathOf (real).c_str(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0640u);
+    EXPECT_EQ (fileNamesIn (folders.work), before);
+    EXPECT_EQ (fileNamesIn (real.getParentDirectory()), "out.wav");
+    expectInputUntouched();
 }
 
 // The state is put in place before the output, so when that fails the earlier output is still

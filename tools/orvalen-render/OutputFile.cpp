@@ -104,9 +104,11 @@ juce::Result checkWritable (const juce::File& target, const juce::File& input, b
     return juce::Result::ok();
 }
 
+// The temporary goes beside the file a link points to, so that the rename replaces that file and
+// leaves the link in place.
 PendingFile::PendingFile (const juce::File& targetFile)
-    : target (targetFile),
-      temporary (targetFile.getSiblingFile ("." + targetFile.getFileName() + "." + juce::String (::getpid()) + ".part"))
+    : target (resolvedTarget (targetFile)),
+      temporary (target.getSiblingFile ("." + target.getFileName() + "." + juce::String (::getpid()) + ".part"))
 {
     installSignalCleanup();
     temporary.deleteFile();
@@ -146,8 +148,18 @@ void PendingFile::release() noexcept
 
 juce::Result PendingFile::commit()
 {
-    if (std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        return juce::Result::fail ("cannot move the finished file into place at " + target.getFullPathName() + ": " +
+    const auto temporaryPath = temporary.getFullPathName();
+    const auto targetPath = target.getFullPathName();
+
+    // A file replaced with --force keeps the permissions it had.
+    struct stat existing
+    {
+    };
+    if (::stat (targetPath.toRawUTF8(), &existing) == 0)
+        ::chmod (temporaryPath.toRawUTF8(), existing.st_mode & 07777);
+
+    if (std::rename (temporaryPath.toRawUTF8(), targetPath.toRawUTF8()) != 0)
+        return juce::Result::fail ("cannot move the finished file into place at " + targetPath + ": " +
                                    juce::String (std::strerror (errno)));
     committed = true;
     release();

@@ -22,8 +22,9 @@ juce::Result checkWritable (const juce::File& target,
                             const juce::String& what);
 
 // A file written under a hidden temporary name beside its target and renamed over the target once
-// complete, so that an interrupted run never leaves a truncated file under the target's name. The
-// temporary is removed when this object goes away uncommitted, and on SIGINT, SIGTERM and SIGHUP.
+// complete, so that an interrupted run never leaves a truncated file under the target's name. A
+// linked target stays a link: the file it points to is the one replaced, and keeps its permissions.
+// The temporary is removed when this object goes away uncommitted, and on SIGINT, SIGTERM and SIGHUP.
 class PendingFile
 {
 public:
