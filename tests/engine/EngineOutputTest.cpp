@@ -57,7 +57,7 @@ protected:
     double rate() const { return GetParam().sampleRate; }
 };
 
-TEST_P (EngineOutput, MatchesTheDocumentedChainSampleForSample)
+TEST_P (EngineOutput, MatchesTheReferenceChainSampleForSample)
 {
     Engine engine (layout(), rate());
     const auto input = guitarLine (rate());

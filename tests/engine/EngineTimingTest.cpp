@@ -1,6 +1,6 @@
 // When the organ gate opens and closes, and how the organ pitch jumps and glides, observed through the
 // published pitch with one-sample blocks. The reference model only says when the detector ran and what
-// it found; every expected sample index comes from the documented timing rules.
+// it found; every expected sample index comes from the plug-in's timing rules.
 #include "EngineTestSupport.h"
 #include "ReferenceEngine.h"
 
@@ -11,23 +11,31 @@ namespace orvalen::enginetest
 namespace
 {
 
-using DocumentedRate = RateFacts;
-
-// The documented values at common rates; 22050 * 0.09 = 1984.5 rounds to the even 1984.
-constexpr DocumentedRate documentedRates[] = {
+// Worked by hand at common rates; 22050 * 0.09 = 1984.5 rounds to the even 1984.
+constexpr RateFacts commonRates[] = {
     { 22050.0, 1984, 441, 882, 264, 1 },
     { 44100.0, 3969, 882, 1764, 529, 3 },
     { 48000.0, 4320, 960, 1920, 576, 4 },
     { 96000.0, 8640, 1920, 3840, 1152, 8 },
 };
 
-class EngineTiming : public ::testing::TestWithParam<DocumentedRate>
+// 0.09 * 11111 = 999.99 rounds up to 1000, where truncation would give 999; 222.22, 444.44 and
+// 133.332 truncate to the ramps and the glide.
+constexpr RateFacts roundingRate { 11111.0, 1000, 222, 444, 133, 1 };
+
+static_assert (sameCounts (factsFor (commonRates[0].sampleRate), commonRates[0]));
+static_assert (sameCounts (factsFor (commonRates[1].sampleRate), commonRates[1]));
+static_assert (sameCounts (factsFor (commonRates[2].sampleRate), commonRates[2]));
+static_assert (sameCounts (factsFor (commonRates[3].sampleRate), commonRates[3]));
+static_assert (sameCounts (factsFor (roundingRate.sampleRate), roundingRate));
+
+class EngineTiming : public ::testing::TestWithParam<RateFacts>
 {
 protected:
     double rate() const { return GetParam().sampleRate; }
     int hold() const { return GetParam().holdSamples; }
     int glide() const { return GetParam().glideSamples; }
-    int firstAnalysis() const { return 512 * GetParam().decimationFactor - 1; }
+    int firstAnalysis() const { return firstAnalysisSample (GetParam()); }
 
     static int firstNonZero (const std::vector<float>& tracked, int from = 0)
     {
@@ -54,17 +62,6 @@ protected:
     }
 };
 
-TEST_P (EngineTiming, TestRateFactsAgreeWithTheDocumentedTable)
-{
-    // The model and the helpers derive these from the formulas; the table is the independent statement.
-    const auto facts = factsFor (rate());
-    EXPECT_EQ (facts.holdSamples, GetParam().holdSamples);
-    EXPECT_EQ (facts.rampSamples, GetParam().rampSamples);
-    EXPECT_EQ (facts.fullOrganRampSamples, GetParam().fullOrganRampSamples);
-    EXPECT_EQ (facts.glideSamples, GetParam().glideSamples);
-    EXPECT_EQ (facts.decimationFactor, GetParam().decimationFactor);
-}
-
 TEST_P (EngineTiming, SteadySineOpensOnTheFirstAnalysisAndJumpsToItsPitch)
 {
     Engine engine (Layout::mono, rate());
@@ -80,6 +77,25 @@ TEST_P (EngineTiming, SteadySineOpensOnTheFirstAnalysisAndJumpsToItsPitch)
     const auto& opening = steps[static_cast<std::size_t> (firstAnalysis())];
     ASSERT_TRUE (opening.accepted);
     EXPECT_EQ (rendered.tracked[static_cast<std::size_t> (firstAnalysis())], static_cast<float> (opening.detectedHz));
+}
+
+TEST_P (EngineTiming, ResetClearsThePublishedPitchAtOnceAndTheNextNoteJumps)
+{
+    Engine engine (Layout::mono, rate());
+    engine.process ({ sine (rate(), 330.0, 0.25f, 0.1) }, 64);
+    ASSERT_GT (engine.tracked(), 0.0f);
+
+    engine.get().reset();
+    EXPECT_EQ (engine.tracked(), 0.0f);
+
+    const Signal input { sine (rate(), 262.0, 0.25f, 0.1) };
+    const auto rendered = engine.process (input, 1);
+    ReferenceEngine model (rate(), readSettings (engine.get()), Layout::mono);
+    const auto steps = model.run (input);
+    const auto opening = static_cast<std::size_t> (firstAnalysis());
+    ASSERT_TRUE (steps[opening].accepted);
+    ASSERT_EQ (firstNonZero (rendered.tracked), firstAnalysis());
+    EXPECT_EQ (rendered.tracked[opening], static_cast<float> (steps[opening].detectedHz));
 }
 
 TEST_P (EngineTiming, PluckedNoteOpensOnTheFirstAnalysisAtItsPitch)
@@ -116,7 +132,7 @@ TEST_P (EngineTiming, NoteChangeWithinTheHoldGlidesOverTheGlideLength)
             break;
         }
     ASSERT_GT (change, switchSample);
-    const auto interval = 64 * GetParam().decimationFactor;
+    const auto interval = analysisInterval (GetParam());
     ASSERT_LT (change + interval, static_cast<int> (steps.size()));
 
     const double start = rendered.tracked[static_cast<std::size_t> (change - 1)];
@@ -221,14 +237,14 @@ TEST_P (EngineTiming, GuitarThatNeverExceedsTheGateNeverOpensIt)
 
 INSTANTIATE_TEST_SUITE_P (Rates,
                           EngineTiming,
-                          ::testing::ValuesIn (documentedRates),
+                          ::testing::ValuesIn (commonRates),
                           [] (const auto& testInfo)
                           { return std::to_string (static_cast<int> (testInfo.param.sampleRate)); });
 
 //==============================================================================
 struct HoldCase
 {
-    DocumentedRate rate;
+    RateFacts rate;
     double earlierRate; // 0: the first prepare is at `rate`
 };
 
@@ -263,7 +279,7 @@ TEST_P (EngineHold, HoldClosesTheGateHoldSamplesMinusOneAfterTheLastAcceptedDete
     ReferenceEngine model (rate, readSettings (engine.get()), Layout::mono);
     const auto steps = model.run (input);
 
-    const auto firstAnalysis = 512 * param.rate.decimationFactor - 1;
+    const auto firstAnalysis = firstAnalysisSample (param.rate);
     ASSERT_EQ (std::find_if (rendered.tracked.begin(), rendered.tracked.end(), [] (float f) { return f != 0.0f; }) -
                    rendered.tracked.begin(),
                firstAnalysis);
@@ -297,12 +313,13 @@ TEST_P (EngineHold, HoldClosesTheGateHoldSamplesMinusOneAfterTheLastAcceptedDete
 
 INSTANTIATE_TEST_SUITE_P (Rates,
                           EngineHold,
-                          ::testing::Values (HoldCase { documentedRates[0], 0.0 },
-                                             HoldCase { documentedRates[1], 0.0 },
-                                             HoldCase { documentedRates[2], 0.0 },
-                                             HoldCase { documentedRates[3], 0.0 },
-                                             HoldCase { documentedRates[0], 96000.0 },
-                                             HoldCase { documentedRates[3], 44100.0 }),
+                          ::testing::Values (HoldCase { commonRates[0], 0.0 },
+                                             HoldCase { commonRates[1], 0.0 },
+                                             HoldCase { commonRates[2], 0.0 },
+                                             HoldCase { commonRates[3], 0.0 },
+                                             HoldCase { roundingRate, 0.0 },
+                                             HoldCase { commonRates[0], 96000.0 },
+                                             HoldCase { commonRates[3], 44100.0 }),
                           [] (const auto& testInfo)
                           {
                               const auto& hold = testInfo.param;

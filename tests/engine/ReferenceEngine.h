@@ -12,7 +12,7 @@
 namespace orvalen::enginetest
 {
 
-// A sample-by-sample model of the signal chain written from its documented formulas: envelope
+// A sample-by-sample model of the signal chain written from the plug-in's rules: envelope
 // follower, detector feed, acceptance above the gate, jump or glide, hold, gate, organ envelope,
 // voice, reverb and the dry/wet blend. It also reports what happened on each sample, which is what the
 // timing tests need to know (when an analysis ran, what it found, whether it was accepted).
