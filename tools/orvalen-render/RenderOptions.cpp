@@ -1,5 +1,6 @@
 #include "RenderOptions.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -57,20 +58,41 @@ bool parseWholeNumber (const juce::String& text, int minimum, int maximum, int& 
     return value >= minimum && value <= maximum;
 }
 
+struct FormatFacts
+{
+    OutputFormat format;
+    const char* name;
+    const char* extension;
+    const char* otherExtension;
+};
+
+constexpr std::array<FormatFacts, 4> outputFormats { {
+    { OutputFormat::wav, "WAV", ".wav", ".wav" },
+    { OutputFormat::aiff, "AIFF", ".aiff", ".aif" },
+    { OutputFormat::flac, "FLAC", ".flac", ".flac" },
+    { OutputFormat::ogg, "Ogg Vorbis", ".ogg", ".ogg" },
+} };
+
+const FormatFacts& factsFor (OutputFormat format)
+{
+    for (const auto& facts : outputFormats)
+        if (facts.format == format)
+            return facts;
+    return outputFormats.front();
+}
+
 bool outputFormatFor (const juce::File& file, OutputFormat& format)
 {
     const auto extension = file.getFileExtension().toLowerCase();
-    if (extension == ".wav")
-        format = OutputFormat::wav;
-    else if (extension == ".aif" || extension == ".aiff")
-        format = OutputFormat::aiff;
-    else if (extension == ".flac")
-        format = OutputFormat::flac;
-    else if (extension == ".ogg")
-        format = OutputFormat::ogg;
-    else
-        return false;
-    return true;
+    for (const auto& facts : outputFormats)
+    {
+        if (extension == facts.extension || extension == facts.otherExtension)
+        {
+            format = facts.format;
+            return true;
+        }
+    }
+    return false;
 }
 
 juce::String checkBitDepth (OutputFormat format, int bits)
@@ -168,18 +190,12 @@ juce::String hostParameterId (const juce::String& parameterId)
 
 juce::String formatName (OutputFormat format)
 {
-    switch (format)
-    {
-        case OutputFormat::wav:
-            return "WAV";
-        case OutputFormat::aiff:
-            return "AIFF";
-        case OutputFormat::flac:
-            return "FLAC";
-        case OutputFormat::ogg:
-            return "Ogg Vorbis";
-    }
-    return {};
+    return factsFor (format).name;
+}
+
+juce::String formatExtension (OutputFormat format)
+{
+    return factsFor (format).extension;
 }
 
 bool parseSetting (const juce::String& text, ParameterSetting& setting, juce::String& error)

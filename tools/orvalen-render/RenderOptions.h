@@ -46,6 +46,8 @@ enum class OutputFormat
 };
 
 juce::String formatName (OutputFormat format);
+// The extension JUCE's format manager knows the format by.
+juce::String formatExtension (OutputFormat format);
 
 struct Options
 {

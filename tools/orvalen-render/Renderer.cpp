@@ -43,22 +43,6 @@ juce::String rateText (double sampleRate)
                                                  : juce::String (sampleRate);
 }
 
-const char* extensionFor (OutputFormat format)
-{
-    switch (format)
-    {
-        case OutputFormat::wav:
-            return ".wav";
-        case OutputFormat::aiff:
-            return ".aiff";
-        case OutputFormat::flac:
-            return ".flac";
-        case OutputFormat::ogg:
-            return ".ogg";
-    }
-    return ".wav";
-}
-
 juce::String encodingName (OutputFormat format, int bitsPerSample)
 {
     if (format == OutputFormat::ogg)
@@ -207,7 +191,7 @@ juce::Result openWriter (juce::AudioFormatManager& formats,
                          int bitsPerSample,
                          std::unique_ptr<juce::AudioFormatWriter>& writer)
 {
-    auto* audioFormat = formats.findFormatForFileExtension (extensionFor (format));
+    auto* audioFormat = formats.findFormatForFileExtension (formatExtension (format));
     if (audioFormat == nullptr)
         return fail ("this build cannot write " + formatName (format) + " files");
 
