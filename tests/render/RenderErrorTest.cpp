@@ -173,6 +173,18 @@ INSTANTIATE_TEST_SUITE_P (
         BadInvocation { "DemoWithFiles", { "--demo", "{demo}", "{in.wav}" }, "--demo takes no INPUT" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
+// Polls, boundedly, until a file whose name contains `part` appears in the folder.
+bool waitForFileNamed (const juce::File& folder, const std::string& part, int attempts, int intervalMs)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        if (fileNamesIn (folder).find (part) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (intervalMs));
+    }
+    return false;
+}
+
 TEST_F (RenderErrorTest, ExistingOutputIsKeptWithoutForceAndReplacedWithIt)
 {
     ASSERT_TRUE (file ("out.wav").replaceWithText ("an earlier render"));
@@ -244,13 +256,7 @@ TEST_F (RenderErrorTest, StateThatCannotBePutInPlaceLeavesTheEarlierOutput)
 
     // Bounded wait for the output's temporary, which is opened after the state's is written; the
     // one-sample blocks keep the render going well beyond it.
-    bool sawTemporary = false;
-    for (int attempt = 0; attempt < 5000 && ! sawTemporary; ++attempt)
-    {
-        sawTemporary = fileNamesIn (folders.work).find (".out.wav.") != std::string::npos;
-        if (! sawTemporary)
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
+    const auto sawTemporary = waitForFileNamed (folders.work, ".out.wav.", 5000, 2);
     const auto blocked = file ("saved.state").getChildFile ("in the way").createDirectory();
     int status = 0;
     waitpid (pid, &status, 0);
@@ -278,13 +284,7 @@ TEST_F (RenderErrorTest, InterruptedRenderLeavesNothingBehind)
     ASSERT_GT (pid, 0);
 
     // Bounded wait for the temporary to appear beside the output.
-    bool sawTemporary = false;
-    for (int attempt = 0; attempt < 1000 && ! sawTemporary; ++attempt)
-    {
-        sawTemporary = fileNamesIn (folders.work).find (".part") != std::string::npos;
-        if (! sawTemporary)
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
+    const auto sawTemporary = waitForFileNamed (folders.work, ".part", 1000, 10);
     kill (pid, SIGINT);
     int status = 0;
     waitpid (pid, &status, 0);
