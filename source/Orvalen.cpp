@@ -1,5 +1,6 @@
 #include "dsp/OrganVoice.h"
 #include "dsp/PitchDetector.h"
+#include "state/StateReader.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -30,6 +32,17 @@ enum ParameterIndex
     fullOrganIndex
 };
 
+// A switch whose normalised value reads exactly 0 or 1. A host may send anything in between (0.27 means
+// off); reporting that back unchanged would make a restored "off" look different from the host's value.
+class SwitchParameter final : public juce::AudioParameterBool
+{
+public:
+    using AudioParameterBool::AudioParameterBool;
+
+private:
+    float getValue() const override { return get() ? 1.0f : 0.0f; }
+};
+
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -44,7 +57,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     addFloat ("registration", "Registration", 0.0f, 1.0f, 0.65f);
     addFloat ("mix", "Mix (%)", 0.0f, 100.0f, 100.0f);
     addFloat ("level", "Level (dB)", -36.0f, 6.0f, -6.0f);
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "fullorgan", 1 }, "Full organ", false));
+    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { "fullorgan", 1 }, "Full organ", false));
     return layout;
 }
 
@@ -335,26 +348,13 @@ public:
 
     void setStateInformation (const void* data, int sizeInBytes) override
     {
-        const auto xml = getXmlFromBinary (data, sizeInBytes);
-        if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        if (sizeInBytes <= 0)
             return;
 
-        auto state = juce::ValueTree::fromXml (*xml);
-
-        // replaceState adds a child for a parameter the document leaves out and then sets that parameter
-        // to its default; giving the child the current value keeps the parameter where it was.
-        for (std::size_t i = 0; i < parameterIds.size(); ++i)
-        {
-            const juce::String id (parameterIds[i]);
-            const auto described =
-                std::any_of (state.begin(), state.end(),
-                             [&id] (const juce::ValueTree& child) { return child["id"].toString() == id; });
-            if (! described)
-                state.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", parameterValues[i]->load() } }),
-                                   nullptr);
-        }
-
-        parameters.replaceState (state);
+        const auto document = orvalen::state::readBlock (data, static_cast<std::size_t> (sizeInBytes),
+                                                         parameters.state.getType().toString().toStdString());
+        if (document.has_value())
+            parameters.replaceState (stateTreeFrom (*document));
     }
 
     const std::atomic<float>& getTrackedFrequency() const noexcept { return trackedFrequencyHz; }
@@ -371,6 +371,86 @@ public:
 
 private:
     static_assert (std::atomic<float>::is_always_lock_free);
+
+    // The tree for replaceState, built from the parsed document instead of through ValueTree::fromXml,
+    // which decodes "base64:" attributes into blocks of whatever size they claim. The first child whose
+    // id names a parameter describes it and later ones are dropped, so a save writes one child per
+    // parameter and a reload restores the same values. A value that is not a finite number leaves its
+    // parameter where it is; a child without a value sets the default, and a parameter without a child
+    // keeps its value, as JUCE does. Everything else is kept as text and changes nothing.
+    juce::ValueTree stateTreeFrom (const orvalen::state::Element& document) const
+    {
+        auto state = treeWithAttributesOf (document);
+
+        std::array<bool, numParameters> described {};
+        for (const auto& element : document.children)
+        {
+            const auto* const id = element.findAttribute ("id");
+            const auto found =
+                id == nullptr ? parameterIds.end() : std::find (parameterIds.begin(), parameterIds.end(), *id);
+            if (found == parameterIds.end())
+            {
+                state.appendChild (treeFrom (element), nullptr);
+                continue;
+            }
+
+            const auto index = static_cast<std::size_t> (found - parameterIds.begin());
+            if (std::exchange (described[index], true))
+                continue;
+
+            // A value that JUCE would decode from "base64:value" is a block of bytes, not a number.
+            auto child = treeFrom (element);
+            const auto* const text = element.findAttribute ("value");
+            if (text != nullptr || element.findAttribute ("base64:value") != nullptr)
+            {
+                // Brought into range here, in double, so that no huge value is narrowed to float; the
+                // parameter then puts it on its step as before.
+                const auto& range = parameters.getParameterRange (parameterIds[index]);
+                const auto value = text != nullptr ? orvalen::state::parseNumber (*text) : std::nullopt;
+                child.setProperty ("value",
+                                   value.has_value() ? std::clamp (*value, static_cast<double> (range.start),
+                                                                   static_cast<double> (range.end))
+                                                     : static_cast<double> (parameterValues[index]->load()),
+                                   nullptr);
+            }
+            state.appendChild (child, nullptr);
+        }
+
+        // replaceState adds a child for a parameter the document leaves out and then sets that parameter
+        // to its default; giving the child the current value keeps the parameter where it was.
+        for (std::size_t i = 0; i < numParameters; ++i)
+            if (! described[i])
+                state.appendChild (
+                    juce::ValueTree ("PARAM", { { "id", parameterIds[i] }, { "value", parameterValues[i]->load() } }),
+                    nullptr);
+
+        return state;
+    }
+
+    static juce::String textOf (const std::string& text)
+    {
+        return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+    }
+
+    // The element's name and attributes, as text. Attributes named "base64:..." are dropped, because
+    // JUCE's readers would decode them into blocks of whatever size they claim.
+    static juce::ValueTree treeWithAttributesOf (const orvalen::state::Element& element)
+    {
+        juce::ValueTree tree { juce::Identifier (textOf (element.name)) };
+        for (const auto& [name, value] : element.attributes)
+            if (name.rfind ("base64:", 0) != 0)
+                tree.setProperty (textOf (name), textOf (value), nullptr);
+        return tree;
+    }
+
+    // The element with its child elements; character data has no place in a state tree.
+    static juce::ValueTree treeFrom (const orvalen::state::Element& element)
+    {
+        auto tree = treeWithAttributesOf (element);
+        for (const auto& child : element.children)
+            tree.appendChild (treeFrom (child), nullptr);
+        return tree;
+    }
 
     static constexpr double lowestSampleRate = 1000.0;
     static constexpr double highestSampleRate = 1.0e6;

@@ -279,4 +279,25 @@ TEST (HostedBundle, StateSavedByOneInstanceRestoresInAnother)
     }
 }
 
+// A host may set the switch to any normalised value; what it reads back, and what a restore compares
+// against, is exactly 0 or 1, so a restored "off" reads as the host's own "off".
+TEST (HostedBundle, SwitchReadsBackExactlyAfterARestore)
+{
+    const auto instance = loadOrvalen();
+    ASSERT_NE (instance, nullptr);
+    auto* const fullOrgan = instance->getParameters()[5];
+
+    juce::MemoryBlock off;
+    instance->getStateInformation (off);
+
+    for (const auto sent : { 0.27f, 0.73f, 0.27f })
+    {
+        SCOPED_TRACE (sent);
+        fullOrgan->setValueNotifyingHost (sent);
+        instance->setStateInformation (off.getData(), static_cast<int> (off.getSize()));
+        EXPECT_EQ (fullOrgan->getValue(), 0.0f);
+        EXPECT_EQ (fullOrgan->getCurrentValueAsText(), "Off");
+    }
+}
+
 } // namespace

@@ -227,6 +227,28 @@ TEST (Parameters, HostNormalisedValuesLandOnTheStep)
     }
 }
 
+// The switch's normalised value is exactly 0 or 1 whatever the host sends, on from 0.5 as JUCE decides,
+// so a save and restore gives back exactly the value the host reads.
+TEST (Parameters, SwitchReadsBackExactlyZeroOrOne)
+{
+    constexpr std::pair<float, float> cases[] { { 0.27f, 0.0f }, { 0.4999f, 0.0f }, { 0.5f, 1.0f },
+                                                { 0.73f, 1.0f }, { 0.0f, 0.0f },    { 1.0f, 1.0f } };
+    for (const auto& [sent, expected] : cases)
+    {
+        SCOPED_TRACE (sent);
+        const auto processor = createOrvalen();
+        auto* const fullOrganParameter = processor->getParameters()[fullOrgan];
+        fullOrganParameter->setValueNotifyingHost (sent);
+        EXPECT_EQ (fullOrganParameter->getValue(), expected);
+
+        const auto block = savedBlock (*processor);
+        fullOrganParameter->setValueNotifyingHost (expected < 0.5f ? 0.73f : 0.27f);
+        restore (*processor, block);
+        EXPECT_EQ (fullOrganParameter->getValue(), expected);
+        EXPECT_EQ (savedBlock (*processor), block);
+    }
+}
+
 //==============================================================================
 TEST (SavedState, BlockLayoutOfAFreshProcessor)
 {
@@ -306,6 +328,23 @@ std::string documentWith (std::size_t replaced = numParameters,
     for (auto i = numParameters; i-- > 0;)
         children += i == replaced ? replacement : param (parameterIds[i], documentTexts[i]);
     return document (children + extra);
+}
+
+// Elements nested `depth` deep below the root.
+std::string nested (int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text = "<x>" + text + "</x>";
+    return text;
+}
+
+std::string repeated (const std::string& text, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += text;
+    return out;
 }
 
 Values documentValuesWith (std::size_t index, float value)
@@ -395,7 +434,29 @@ INSTANTIATE_TEST_SUITE_P (
                       documentValuesWith (mix, 100.0f) },
         RestoreCase { "LevelMissing", stateBlock (documentWith (level)), documentValuesWith (level, before[level]) },
         RestoreCase { "UnknownIdKept", stateBlock (documentWith (numParameters, {}, param ("tremolo", "3"))),
-                      documentValues, "tremolo" }),
+                      documentValues, "tremolo" },
+        // A state comes from outside; anything the plug-in would not have written is refused or leaves
+        // the parameter concerned where it is.
+        RestoreCase { "InfiniteValueKeepsTheParameter", stateBlock (documentWith (gate, param ("gate", "inf"))),
+                      documentValuesWith (gate, before[gate]) },
+        RestoreCase { "TextAfterTheNumberKeepsTheParameter", stateBlock (documentWith (gate, param ("gate", "-30dB"))),
+                      documentValuesWith (gate, before[gate]) },
+        RestoreCase { "EmptyValueKeepsTheParameter", stateBlock (documentWith (gate, param ("gate", ""))),
+                      documentValuesWith (gate, before[gate]) },
+        RestoreCase { "SpacesAroundTheNumber", stateBlock (documentWith (gate, param ("gate", " -30.5 "))),
+                      documentValuesWith (gate, -30.5f) },
+        RestoreCase { "ValueFarBeyondTheRange", stateBlock (documentWith (gate, param ("gate", "-1e300"))),
+                      documentValuesWith (gate, -80.0f) },
+        RestoreCase { "FirstOfTwoChildrenForOneParameterCounts",
+                      stateBlock (documentWith (numParameters, {}, param ("gate", "-60"))), documentValues },
+        RestoreCase { "DocumentTypeDeclarationRefused",
+                      stateBlock ("<?xml version=\"1.0\"?><!DOCTYPE Orvalen [<!ENTITY v \"-30\">]><Orvalen>" +
+                                  param ("gate", "&v;") + "</Orvalen>"),
+                      std::nullopt },
+        RestoreCase { "NestingAtTheLimit", stateBlock (documentWith (numParameters, {}, nested (15))), documentValues },
+        RestoreCase { "NestingTooDeep", stateBlock (documentWith (numParameters, {}, nested (16))), std::nullopt },
+        RestoreCase { "TooManyElements", stateBlock (documentWith (numParameters, {}, repeated ("<x/>", 4090))),
+                      std::nullopt }),
     [] (const auto& caseInfo) { return std::string (caseInfo.param.description); });
 
 } // namespace
