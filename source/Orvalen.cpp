@@ -269,7 +269,10 @@ public:
 
             const auto dryLeft = first[i];
             const auto dryRight = stereoInput ? second[i] : dryLeft;
-            const auto x = inputGain * dryLeft;
+            // A NaN or infinite sample would stay in the envelope and the detector's filters for good and
+            // keep the organ off; the tracking path takes it as silence, while the dry path passes it on.
+            const auto gained = inputGain * dryLeft;
+            const auto x = std::isfinite (gained) ? gained : 0.0f;
 
             inputEnvelope = followEnvelope (inputEnvelope, std::abs (x), envelopeAttack, envelopeRelease);
 
