@@ -4,9 +4,11 @@
 #include "OutputFile.h"
 #include "PluginHost.h"
 #include "Progress.h"
+#include "StateReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <optional>
@@ -51,24 +53,76 @@ juce::String encodingName (OutputFormat format, int bitsPerSample)
            formatName (format);
 }
 
-// The plug-in's own state (root element Orvalen) inside what the hosted instance saves: JUCE's VST3
-// host wraps the component's block, base64-encoded, in a VST3PluginState element.
-std::unique_ptr<juce::XmlElement> orvalenStateIn (const juce::MemoryBlock& hostState)
+// JUCE's base64 form of a memory block: its size in decimal, a dot, then six bits per character. The
+// size must be what the characters hold, so that no claimed size is ever allocated.
+std::optional<juce::MemoryBlock> decodeBlock (const std::string& text)
 {
-    const auto wrapper =
-        juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
-    if (wrapper == nullptr || ! wrapper->hasTagName ("VST3PluginState"))
-        return nullptr;
+    const auto dot = text.find ('.');
+    if (dot == 0 || dot == std::string::npos || dot > 9)
+        return std::nullopt;
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < dot; ++i)
+    {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        size = size * 10 + static_cast<std::size_t> (text[i] - '0');
+    }
+    if ((size * 8 + 5) / 6 != text.size() - dot - 1)
+        return std::nullopt;
 
-    const auto* component = wrapper->getChildByName ("IComponent");
     juce::MemoryBlock block;
-    if (component == nullptr || ! block.fromBase64Encoding (component->getAllSubText()))
-        return nullptr;
+    if (! block.fromBase64Encoding (juce::String (text)) || block.getSize() != size)
+        return std::nullopt;
+    return block;
+}
 
-    auto state = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
-    if (state == nullptr || ! state->hasTagName ("Orvalen"))
-        return nullptr;
-    return state;
+// The plug-in's own state inside what the hosted instance saves: JUCE's VST3 host writes a VST3PluginState
+// document, as a "VC2!" block, whose IComponent element holds the component's state in base64, and the
+// component's state starts with the plug-in's own block (root element Orvalen). Both documents are read
+// with the plug-in's own reader, so that a state file can never reach JUCE's XML parser as it is.
+struct OrvalenState
+{
+    state::Element document;
+    std::string text;
+};
+
+std::optional<OrvalenState> orvalenStateIn (const juce::MemoryBlock& hostState)
+{
+    const auto wrapper = state::readBlock (hostState.getData(), hostState.getSize(), "VST3PluginState");
+    if (! wrapper.has_value())
+        return std::nullopt;
+
+    const auto component = std::find_if (wrapper->children.begin(), wrapper->children.end(),
+                                         [] (const auto& child) { return child.name == "IComponent"; });
+    if (component == wrapper->children.end())
+        return std::nullopt;
+
+    const auto block = decodeBlock (component->text);
+    if (! block.has_value())
+        return std::nullopt;
+
+    auto document = state::readBlock (block->getData(), block->getSize(), "Orvalen");
+    const auto text = state::blockText (block->getData(), block->getSize());
+    if (! document.has_value() || ! text.has_value())
+        return std::nullopt;
+    return OrvalenState { std::move (*document), std::string (*text) };
+}
+
+// What the hosted instance restores from: the checked text in a block of the plug-in's own format, wrapped
+// by JUCE itself, so that JUCE's XML parser only ever reads what JUCE wrote.
+juce::MemoryBlock hostStateFor (const std::string& orvalenText)
+{
+    juce::MemoryOutputStream componentState;
+    componentState.write ("VC2!", 4);
+    componentState.writeInt (static_cast<int> (orvalenText.size()));
+    componentState.write (orvalenText.data(), orvalenText.size());
+    componentState.writeByte (0);
+
+    juce::XmlElement wrapper ("VST3PluginState");
+    wrapper.createNewChildElement ("IComponent")->addTextElement (componentState.getMemoryBlock().toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (wrapper, hostState);
+    return hostState;
 }
 
 juce::AudioProcessorParameter* findHostedParameter (juce::AudioPluginInstance& plugin, const ParameterInfo& info)
@@ -94,10 +148,12 @@ juce::Result loadStateFile (juce::AudioPluginInstance& plugin, const juce::File&
         return fail ("state file not found: " + path);
     if (! file.loadFileAsData (block))
         return fail ("cannot read the state file " + path);
-    if (orvalenStateIn (block) == nullptr)
+    const auto state = orvalenStateIn (block);
+    if (! state.has_value())
         return fail (path + " is not an Orvalen state file (write one with --save-state)");
 
-    plugin.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    const auto hostState = hostStateFor (state->text);
+    plugin.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
     return juce::Result::ok();
 }
 
@@ -117,16 +173,24 @@ juce::Result applySettings (juce::AudioPluginInstance& plugin,
 
     plugin.getStateInformation (stateUsed);
     const auto state = orvalenStateIn (stateUsed);
-    if (state == nullptr)
+    if (! state.has_value())
         return fail ("the plug-in saved a state that is not Orvalen's");
 
     for (const auto& setting : settings)
     {
-        const auto* element = state->getChildByAttribute ("id", setting.id);
-        if (element == nullptr || ! element->hasAttribute ("value"))
+        const auto& children = state->document.children;
+        const auto element = std::find_if (children.begin(), children.end(),
+                                           [&setting] (const auto& child)
+                                           {
+                                               const auto* id = child.findAttribute ("id");
+                                               return id != nullptr && *id == setting.id.toStdString();
+                                           });
+        const auto* text = element != children.end() ? element->findAttribute ("value") : nullptr;
+        const auto value = text != nullptr ? state::parseNumber (*text) : std::nullopt;
+        if (! value.has_value())
             return fail ("the plug-in's state has no value for '" + setting.id + "'");
 
-        const auto reported = element->getDoubleAttribute ("value");
+        const auto reported = *value;
         if (std::abs (reported - setting.value) > parameterTolerance)
             return fail ("the plug-in did not take " + setting.id + "=" + juce::String (setting.value) +
                          " (it reports " + juce::String (reported) + ")");
