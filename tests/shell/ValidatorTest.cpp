@@ -41,7 +41,13 @@ std::string quoted (const std::string& text)
 ValidatorReport runValidator (const std::string& options)
 {
     ValidatorReport report;
-    const auto command = quoted (ORVALEN_TEST_VALIDATOR) + " " + options + " " + quoted (ORVALEN_TEST_BUNDLE) + " 2>&1";
+#ifdef ORVALEN_VALIDATOR_PRELOAD
+    const auto preload = "LD_PRELOAD=" + quoted (ORVALEN_VALIDATOR_PRELOAD) + " ";
+#else
+    const std::string preload;
+#endif
+    const auto command =
+        preload + quoted (ORVALEN_TEST_VALIDATOR) + " " + options + " " + quoted (ORVALEN_TEST_BUNDLE) + " 2>&1";
     if (auto* pipe = popen (command.c_str(), "r"))
     {
         std::array<char, 4096> buffer {};
