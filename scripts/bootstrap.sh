@@ -22,7 +22,9 @@ buildPackages=(
   libflac-dev libvorbis-dev libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxrender-dev libgl-dev
   libasound2-dev
+  libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   xvfb x11-apps xauth fonts-dejavu-core
   dpkg-dev xz-utils locales
 )
@@ -53,7 +55,28 @@ aptInstall() {
 }
 
 . /etc/os-release
-debianMajor="${VERSION_ID%%.*}"
+debianMajor="${VERSION_ID:-}"
+debianMajor="${debianMajor%%.*}"
+if [ "${ID:-}" != debian ] || { [ "$debianMajor" != 12 ] && [ "$debianMajor" != 13 ]; }; then
+  log "Orvalen builds on Debian 12 (bookworm) and Debian 13 (trixie); this is ${PRETTY_NAME:-an unknown system}"
+  exit 1
+fi
+
+# The archive this machine already installs its own release from, whichever apt source format names it
+# (sources.list lines or deb822 files), so that a machine behind a local mirror keeps using that mirror.
+debianMirror() {
+  apt-get indextargets --format '$(SITE) $(RELEASE) $(TARGET_OF)' 2>/dev/null \
+    | awk -v suite="$VERSION_CODENAME" '$2 == suite && $3 == "deb" { print $1; exit }'
+}
+
+# Writes an apt source or preferences file only when its content changes.
+writeAptFile() {
+  local file=$1 content=$2
+  if [ "$(cat "$file" 2>/dev/null)" != "$content" ]; then
+    printf '%s\n' "$content" | asRoot tee "$file" >/dev/null
+    aptUpdated=0
+  fi
+}
 
 aptInstall "${buildPackages[@]}"
 
@@ -63,56 +86,58 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
   asRoot localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
+mirror=$(debianMirror)
+[ -n "$mirror" ] || { log "no Debian source for $VERSION_CODENAME in this machine's apt sources"; exit 1; }
+
 # JUCE 8 and the VST3 SDK sources come from Debian 13. On Debian 12 the trixie suite is added at
 # priority 1, so apt never upgrades anything from it unless asked for by name with -t trixie.
-if [ "${ID:-}" = debian ] && [ "${debianMajor:-0}" -lt 13 ]; then
-  trixieList=/etc/apt/sources.list.d/orvalen-trixie.sources
-  if [ ! -f "$trixieList" ]; then
-    log "adding the trixie suite (pinned at priority 1)"
-    asRoot tee "$trixieList" >/dev/null <<'SRC'
-Types: deb deb-src
-URIs: http://deb.debian.org/debian
+if [ "$debianMajor" -lt 13 ]; then
+  writeAptFile /etc/apt/sources.list.d/orvalen-trixie.sources "Types: deb deb-src
+URIs: $mirror
 Suites: trixie
 Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-    asRoot tee /etc/apt/preferences.d/orvalen-trixie >/dev/null <<'PIN'
-Package: *
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+  writeAptFile /etc/apt/preferences.d/orvalen-trixie "Package: *
 Pin: release n=trixie
-Pin-Priority: 1
-PIN
-    aptUpdated=0
-  fi
+Pin-Priority: 1"
   if [ -n "$(missingPackages juce-modules-source-data)" ]; then
     aptUpdate
     log "installing juce-modules-source-data from trixie"
     asRoot env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
       -t trixie juce-modules-source-data
   fi
-  # juce-modules-source's helper binaries need a newer glibc; CMake only needs its package files,
-  # so the .deb is unpacked by hand into the root instead of being installed.
-  if ! ls /usr/lib/*/cmake/JUCE-*/JUCEConfig.cmake >/dev/null 2>&1 \
-     && ! ls /usr/lib/cmake/JUCE-*/JUCEConfig.cmake >/dev/null 2>&1; then
-    aptUpdate
-    log "unpacking JUCE's CMake package files"
+  # juce-modules-source cannot be installed here: its helper binaries need a newer glibc. CMake only
+  # needs its package files, so the .deb of the same version as the module sources is unpacked into a
+  # prefix in the cache folder, outside dpkg's tree, and the Makefile hands that prefix to CMake through
+  # CMAKE_PREFIX_PATH. The package files name their own location in absolute paths, which are moved
+  # along with them.
+  juceVersion=$(dpkg-query -W -f='${Version}' juce-modules-source-data)
+  jucePrefix="$cacheDir/juce-$juceVersion"
+  if ! ls "$jucePrefix"/usr/lib/*/cmake/JUCE-*/JUCEConfig.cmake >/dev/null 2>&1; then
+    log "unpacking JUCE's CMake package files into $jucePrefix"
     work=$(mktemp -d)
-    (cd "$work" && apt-get download -t trixie juce-modules-source >/dev/null)
-    asRoot dpkg-deb -x "$work"/juce-modules-source_*.deb /
-    rm -rf "$work"
+    download() { (cd "$work" && apt-get download "juce-modules-source=$juceVersion" >/dev/null 2>&1); }
+    download || { aptUpdate; download; } || { log "juce-modules-source $juceVersion could not be fetched"; exit 1; }
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    rm -rf "$jucePrefix.partial"
+    mkdir -p "$jucePrefix.partial"
+    dpkg-deb -x "$work"/juce-modules-source_*.deb "$jucePrefix.partial"
+    find "$jucePrefix.partial" -name '*.cmake' \
+      -exec sed -i "s#\"/usr/lib/$multiarch/#\"$jucePrefix/usr/lib/$multiarch/#g" {} +
+    rm -rf "$work" "$jucePrefix"
+    mv "$jucePrefix.partial" "$jucePrefix"
   fi
+  ln -sfn "$(basename "$jucePrefix")" "$cacheDir/juce"
 else
   if [ -n "$(missingPackages juce-modules-source)" ]; then
     aptInstall juce-modules-source
   fi
   if ! grep -rqs '^deb-src\|deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    asRoot tee /etc/apt/sources.list.d/orvalen-src.sources >/dev/null <<SRC
-Types: deb-src
-URIs: http://deb.debian.org/debian
+    writeAptFile /etc/apt/sources.list.d/orvalen-src.sources "Types: deb-src
+URIs: $mirror
 Suites: ${VERSION_CODENAME}
 Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-    aptUpdated=0
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
   fi
 fi
 
