@@ -1,134 +1,25 @@
-// processBlock runs on the host's audio thread and must never touch the heap. Every global allocation
-// function, and glibc's malloc family, is replaced here by a version that counts calls made on the test
-// thread while a processBlock call is in progress.
+// processBlock runs on the host's audio thread and must never touch the heap. The allocation counter
+// counts every heap call made on the test thread while a processBlock call is in progress.
+#include "AllocationCounter.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
-
-extern "C"
-{
-    void* __libc_malloc (std::size_t);
-    void* __libc_calloc (std::size_t, std::size_t);
-    void* __libc_realloc (void*, std::size_t);
-    void* __libc_memalign (std::size_t, std::size_t);
-    void __libc_free (void*);
-}
-
-namespace
-{
-// Thread-local, so that JUCE's timer and message threads cannot be blamed on processBlock.
-thread_local bool counting = false;
-std::atomic<long> operatorNewCalls { 0 };
-std::atomic<long> mallocCalls { 0 };
-std::atomic<long> releaseCalls { 0 };
-
-void noteNew()
-{
-    if (counting)
-        ++operatorNewCalls;
-}
-
-void noteMalloc()
-{
-    if (counting)
-        ++mallocCalls;
-}
-
-void noteRelease (void* pointer)
-{
-    if (counting && pointer != nullptr)
-        ++releaseCalls;
-}
-
-void* allocate (std::size_t size)
-{
-    noteNew();
-    if (auto* pointer = __libc_malloc (size == 0 ? 1 : size))
-        return pointer;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    noteNew();
-    if (auto* pointer = __libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size))
-        return pointer;
-    throw std::bad_alloc();
-}
-
-void release (void* pointer) noexcept
-{
-    noteRelease (pointer);
-    __libc_free (pointer);
-}
-
-struct CountingScope
-{
-    CountingScope() { counting = true; }
-    ~CountingScope() { counting = false; }
-    CountingScope (const CountingScope&) = delete;
-    CountingScope& operator= (const CountingScope&) = delete;
-};
-
-long heapCalls()
-{
-    return operatorNewCalls.load() + mallocCalls.load() + releaseCalls.load();
-}
-} // namespace
-
-// clang-format off
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
-void* operator new (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
-void* operator new[] (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
-void* operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept { try { return allocateAligned (size, alignment); } catch (...) { return nullptr; } }
-void* operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept { try { return allocateAligned (size, alignment); } catch (...) { return nullptr; } }
-void operator delete (void* pointer) noexcept { release (pointer); }
-void operator delete[] (void* pointer) noexcept { release (pointer); }
-void operator delete (void* pointer, const std::nothrow_t&) noexcept { release (pointer); }
-void operator delete[] (void* pointer, const std::nothrow_t&) noexcept { release (pointer); }
-void operator delete (void* pointer, std::size_t) noexcept { release (pointer); }
-void operator delete[] (void* pointer, std::size_t) noexcept { release (pointer); }
-void operator delete (void* pointer, std::align_val_t) noexcept { release (pointer); }
-void operator delete[] (void* pointer, std::align_val_t) noexcept { release (pointer); }
-void operator delete (void* pointer, std::size_t, std::align_val_t) noexcept { release (pointer); }
-void operator delete[] (void* pointer, std::size_t, std::align_val_t) noexcept { release (pointer); }
-void operator delete (void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { release (pointer); }
-void operator delete[] (void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { release (pointer); }
-
-extern "C"
-{
-void* malloc (std::size_t size) { noteMalloc(); return __libc_malloc (size); }
-void* calloc (std::size_t count, std::size_t size) { noteMalloc(); return __libc_calloc (count, size); }
-void* realloc (void* pointer, std::size_t size) { noteMalloc(); return __libc_realloc (pointer, size); }
-void* memalign (std::size_t alignment, std::size_t size) { noteMalloc(); return __libc_memalign (alignment, size); }
-void* aligned_alloc (std::size_t alignment, std::size_t size) { noteMalloc(); return __libc_memalign (alignment, size); }
-int posix_memalign (void** result, std::size_t alignment, std::size_t size)
-{
-    noteMalloc();
-    if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
-        return EINVAL;
-    *result = __libc_memalign (alignment, size);
-    return *result != nullptr ? 0 : ENOMEM;
-}
-void free (void* pointer) { noteRelease (pointer); __libc_free (pointer); }
-}
-// clang-format on
 
 namespace orvalen::enginetest
 {
 namespace
 {
 
+using orvalen::test::allocationCounts;
+using orvalen::test::CountingScope;
+using orvalen::test::heapCalls;
+
 TEST (RealTimeSafety, CounterSeesEveryKindOfAllocation)
 {
-    const auto before = std::make_tuple (operatorNewCalls.load(), mallocCalls.load(), releaseCalls.load());
+    const auto before = allocationCounts();
     {
         const CountingScope scope;
         // Through volatile pointers, so that the compiler cannot drop the pairs.
@@ -139,9 +30,10 @@ TEST (RealTimeSafety, CounterSeesEveryKindOfAllocation)
         auto* volatile aligned = new (std::align_val_t { 64 }) std::array<char, 64>;
         ::operator delete (aligned, std::align_val_t { 64 });
     }
-    EXPECT_GE (operatorNewCalls.load() - std::get<0> (before), 3);
-    EXPECT_GE (mallocCalls.load() - std::get<1> (before), 1);
-    EXPECT_GE (releaseCalls.load() - std::get<2> (before), 4);
+    const auto after = allocationCounts();
+    EXPECT_GE (after.operatorNew - before.operatorNew, 3);
+    EXPECT_GE (after.malloc - before.malloc, 1);
+    EXPECT_GE (after.release - before.release, 4);
 
     // Outside a counting scope nothing is counted.
     const auto outside = heapCalls();
