@@ -134,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P (
         BadInvocation { "UnsupportedOutput", { "{in.wav}", "{out.mp3}" }, "unsupported output format '.mp3'" },
         BadInvocation { "OutputWithoutExtension", { "{in.wav}", "{out}" }, "unsupported output format" },
         BadInvocation { "MissingOutput", { "{in.wav}" }, "missing OUTPUT" },
+        BadInvocation { "TooManyFiles", { "{in.wav}", "{out.wav}", "{extra.wav}" }, "too many arguments: '" },
         BadInvocation { "UnknownOption", { "--loud", "{in.wav}", "{out.wav}" }, "unknown option '--loud'" },
         BadInvocation { "UnknownParameter",
                         { "{in.wav}", "{out.wav}", "--set", "tone=3" },
