@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <locale>
+
 namespace
 {
 
@@ -36,9 +39,11 @@ INSTANTIATE_TEST_SUITE_P (Values,
                           ::testing::Values (SettingCase { "input=9", "input", 9.0, 0.5 },
                                              SettingCase { "input=-12", "input", -12.0, 0.0 },
                                              SettingCase { "input=30", "input", 30.0, 1.0 },
+                                             SettingCase { "input=+6dB", "input", 6.0, 18.0 / 42.0 },
                                              SettingCase { "gate=-50", "gate", -50.0, 0.5 },
                                              SettingCase { "gate=-80dB", "gate", -80.0, 0.0 },
                                              SettingCase { "registration=0.8", "registration", 0.8, 0.8 },
+                                             SettingCase { "registration=.25", "registration", 0.25, 0.25 },
                                              SettingCase { "mix=60%", "mix", 60.0, 0.6 },
                                              SettingCase { "MIX = 25", "mix", 25.0, 0.25 },
                                              SettingCase { "level=-3", "level", -3.0, 33.0 / 42.0 },
@@ -52,9 +57,9 @@ INSTANTIATE_TEST_SUITE_P (Values,
 
 TEST (SettingErrors, RefusesWhatIsNotAValueInRange)
 {
-    for (const auto* text :
-         { "input=30.01", "input=-12.01", "gate=-19", "registration=1.5", "mix=-0.1", "level=6.5", "mix=abc",
-           "mix=", "mix=12dB", "gate=nan", "level=1e400", "fullorgan=2", "fullorgan=yes", "mix", "volume=3", "=3" })
+    for (const auto* text : { "input=30.01", "input=-12.01", "gate=-19", "registration=1.5", "mix=-0.1", "level=6.5",
+                              "mix=abc", "mix=", "mix=12dB", "gate=nan", "level=1e400", "fullorgan=2", "fullorgan=yes",
+                              "mix", "volume=3", "=3", "input=+-6", "input=+" })
     {
         ParameterSetting setting;
         juce::String error;
@@ -67,7 +72,47 @@ TEST (SettingErrors, RefusesWhatIsNotAValueInRange)
 
 TEST (HostParameterId, IsTheHashJucesWrapperGivesTheStringId)
 {
-    EXPECT_EQ (hostParameterId ("mix"), "108124");
+    ParameterSetting setting;
+    juce::String error;
+    ASSERT_TRUE (parseSetting ("mix=60", setting, error)) << error;
+    EXPECT_EQ (setting.hostId, "108124");
+    EXPECT_EQ (setting.name, "Mix (%)");
+}
+
+// A process whose C and C++ locales use a decimal comma, restored afterwards.
+class DecimalCommaLocale : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (std::setlocale (LC_ALL, "de_DE.UTF-8"), nullptr) << "the de_DE.UTF-8 locale is not installed";
+        previous = std::locale::global (std::locale ("de_DE.UTF-8"));
+    }
+
+    void TearDown() override
+    {
+        std::locale::global (previous);
+        std::setlocale (LC_ALL, "C");
+    }
+
+    std::locale previous;
+};
+
+TEST_F (DecimalCommaLocale, NumbersAreReadWithADecimalPoint)
+{
+    ParameterSetting setting;
+    juce::String error;
+    ASSERT_TRUE (parseSetting ("registration=0.5", setting, error)) << error;
+    EXPECT_DOUBLE_EQ (setting.value, 0.5);
+    ASSERT_TRUE (parseSetting ("gate=-47.25dB", setting, error)) << error;
+    EXPECT_DOUBLE_EQ (setting.value, -47.25);
+    EXPECT_FALSE (parseSetting ("registration=0,5", setting, error));
+
+    const auto parsed =
+        parseArguments (juce::StringArray { "--set", "level=-1.5", "a.wav", "b.wav" }, juce::File ("/w"));
+    ASSERT_TRUE (parsed.ok()) << parsed.error;
+    ASSERT_EQ (parsed.options.settings.size(), 1u);
+    EXPECT_DOUBLE_EQ (parsed.options.settings[0].value, -1.5);
 }
 
 juce::StringArray words (const char* text)
@@ -86,7 +131,7 @@ TEST (Arguments, DefaultsAndOptionsInAnyOrder)
     EXPECT_EQ (options.mode, Options::Mode::render);
     EXPECT_EQ (options.input, juce::File ("/work/here/in.wav"));
     EXPECT_EQ (options.output, juce::File ("/work/here/out.flac"));
-    EXPECT_EQ (options.format, OutputFormat::flac);
+    EXPECT_EQ (options.encoding.format, OutputFormat::flac);
     EXPECT_EQ (options.blockSize, 256);
     EXPECT_TRUE (options.stereoOut && options.force && options.quiet);
     EXPECT_FALSE (options.renderTail);
@@ -96,9 +141,9 @@ TEST (Arguments, DefaultsAndOptionsInAnyOrder)
 
     const auto plain = parseArguments (words ("a.wav b.AIF"), here);
     ASSERT_TRUE (plain.ok()) << plain.error;
-    EXPECT_EQ (plain.options.format, OutputFormat::aiff);
+    EXPECT_EQ (plain.options.encoding.format, OutputFormat::aiff);
     EXPECT_EQ (plain.options.blockSize, 512);
-    EXPECT_EQ (plain.options.bitsPerSample, 24);
+    EXPECT_EQ (plain.options.encoding.bitsPerSample, 24);
     EXPECT_TRUE (plain.options.renderTail);
     EXPECT_FALSE (plain.options.stereoOut || plain.options.force || plain.options.quiet);
     EXPECT_EQ (plain.options.plugin, juce::File());
@@ -119,10 +164,49 @@ TEST (Arguments, ModesOtherThanRendering)
     EXPECT_EQ (state.options.mode, Options::Mode::saveStateOnly);
 }
 
+TEST (Arguments, LastOfARepeatedOptionCountsAndDoubleDashEndsTheOptions)
+{
+    const auto parsed =
+        parseArguments (words ("--block 64 --plugin a.vst3 --block=128 --plugin b.vst3 -- -in.wav out.wav"), here);
+    ASSERT_TRUE (parsed.ok()) << parsed.error;
+    EXPECT_EQ (parsed.options.blockSize, 128);
+    EXPECT_EQ (parsed.options.plugin, juce::File ("/work/here/b.vst3"));
+    EXPECT_EQ (parsed.options.input, juce::File ("/work/here/-in.wav"));
+    EXPECT_EQ (parsed.options.output, juce::File ("/work/here/out.wav"));
+}
+
 TEST (Arguments, DemoRefusesRenderOptions)
 {
     for (const auto* line : { "--demo d --set mix=1", "--demo d --stereo-out", "--demo d --no-tail", "--demo d x.wav" })
         EXPECT_FALSE (parseArguments (words (line), here).ok()) << line;
+}
+
+struct EncodingCase
+{
+    const char* line;
+    OutputFormat format;
+    const char* extension; // the one JUCE's format manager is asked for
+    int bitsPerSample;
+    const char* description;
+};
+
+TEST (Arguments, OutputEncodingIsSettledFromTheExtensionAndBits)
+{
+    for (const auto& expected :
+         { EncodingCase { "a.wav b.WAV", OutputFormat::wav, ".wav", 24, "24-bit WAV" },
+           EncodingCase { "a.wav b.wav --bits 32", OutputFormat::wav, ".wav", 32, "32-bit float WAV" },
+           EncodingCase { "a.wav b.aif --bits 16", OutputFormat::aiff, ".aiff", 16, "16-bit AIFF" },
+           EncodingCase { "a.wav b.flac", OutputFormat::flac, ".flac", 24, "24-bit FLAC" },
+           EncodingCase { "a.wav b.ogg --bits 32", OutputFormat::ogg, ".ogg", 16, "Ogg Vorbis" } })
+    {
+        const auto parsed = parseArguments (words (expected.line), here);
+        ASSERT_TRUE (parsed.ok()) << expected.line << ": " << parsed.error;
+        const auto& encoding = parsed.options.encoding;
+        EXPECT_EQ (encoding.format, expected.format) << expected.line;
+        EXPECT_EQ (encoding.extension, expected.extension) << expected.line;
+        EXPECT_EQ (encoding.bitsPerSample, expected.bitsPerSample) << expected.line;
+        EXPECT_EQ (encoding.describe(), expected.description) << expected.line;
+    }
 }
 
 TEST (Arguments, BitDepthMustSuitTheFormat)
@@ -132,6 +216,18 @@ TEST (Arguments, BitDepthMustSuitTheFormat)
     EXPECT_FALSE (parseArguments (words ("a.wav b.flac --bits 32"), here).ok());
     EXPECT_FALSE (parseArguments (words ("a.wav b.aiff --bits 32"), here).ok());
     EXPECT_FALSE (parseArguments (words ("a.wav b.wav --bits 20"), here).ok());
+}
+
+TEST (Help, NamesEveryOptionTheParametersAndTheExitStatus)
+{
+    const auto help = helpText();
+    for (const auto* text :
+         { "INPUT", "OUTPUT", "--plugin PATH", "--stereo-out", "--set ID=VALUE", "--state FILE", "--save-state FILE",
+           "--block N", "--bits N", "--no-tail", "-f,--force", "-q,--quiet", "-h,--help", "--demo FOLDER",
+           "input -12 to 30 dB, gate -80 to -20 dB, registration 0 to 1, mix 0 to 100 %, "
+           "level -36 to 6 dB, fullorgan on/off",
+           "Exit status: 0 on success, 1 when a render fails, 2 for a bad command line." })
+        EXPECT_TRUE (help.contains (text)) << text << " is missing from:\n" << help;
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 #include "RenderOptions.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <array>
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
+#include <string_view>
 
 namespace orvalen::render
 {
@@ -14,6 +18,42 @@ namespace
 constexpr int minimumBlockSize = 1;
 constexpr int maximumBlockSize = 65536;
 
+// What --set may change, in the plug-in's own units.
+struct ParameterInfo
+{
+    const char* id;
+    const char* name;
+    double minimum;
+    double maximum;
+    const char* unit;
+    bool isSwitch;
+};
+
+constexpr std::array<ParameterInfo, 6> parameterTable { {
+    { "input", "Input (dB)", -12.0, 30.0, "dB", false },
+    { "gate", "Gate (dB)", -80.0, -20.0, "dB", false },
+    { "registration", "Registration", 0.0, 1.0, "", false },
+    { "mix", "Mix (%)", 0.0, 100.0, "%", false },
+    { "level", "Level (dB)", -36.0, 6.0, "dB", false },
+    { "fullorgan", "Full organ", 0.0, 1.0, "", true },
+} };
+
+struct FormatFacts
+{
+    OutputFormat format;
+    const char* name;
+    const char* extension;
+    const char* otherExtension;
+    bool integerOnly; // refuses --bits 32
+};
+
+constexpr std::array<FormatFacts, 4> outputFormats { {
+    { OutputFormat::wav, "WAV", ".wav", ".wav", false },
+    { OutputFormat::aiff, "AIFF", ".aiff", ".aif", true },
+    { OutputFormat::flac, "FLAC", ".flac", ".flac", true },
+    { OutputFormat::ogg, "Ogg Vorbis", ".ogg", ".ogg", false },
+} };
+
 juce::String formatNumber (double value)
 {
     if (value == std::floor (value))
@@ -21,21 +61,50 @@ juce::String formatNumber (double value)
     return juce::String (value, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
 }
 
-// Strict decimal parsing: the whole text, optionally followed by the parameter's unit, must be a
-// finite number; juce::String::getDoubleValue would read "abc" as 0.
+// "input -12 to 30 dB, gate -80 to -20 dB, ..., fullorgan on/off", for help and error messages.
+juce::String describeParameters()
+{
+    juce::StringArray parts;
+    for (const auto& parameter : parameterTable)
+    {
+        if (parameter.isSwitch)
+            parts.add (juce::String (parameter.id) + " on/off");
+        else
+            parts.add ((juce::String (parameter.id) + " " + formatNumber (parameter.minimum) + " to " +
+                        formatNumber (parameter.maximum) + " " + parameter.unit)
+                           .trimEnd());
+    }
+    return parts.joinIntoString (", ");
+}
+
+// The VST3 parameter ID JUCE's wrapper derives from a string parameter ID.
+juce::String hostParameterId (const juce::String& parameterId)
+{
+    std::uint32_t hash = 0;
+    for (const auto character : parameterId)
+        hash = hash * 31u + static_cast<std::uint32_t> (character);
+    return juce::String (hash & 0x7fffffffu);
+}
+
+// The whole text must be the number. std::from_chars reads the same whatever the locale's decimal
+// separator, and refuses "abc" where juce::String::getDoubleValue would read 0.
+template <typename Number>
+bool parseExactly (std::string_view text, Number& value)
+{
+    const auto* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars (text.data(), end, value);
+    return error == std::errc() && last == end;
+}
+
+// A finite decimal number, optionally signed with + ("input=+6") and followed by the parameter's unit.
 bool parseNumber (const juce::String& text, const juce::String& unit, double& value)
 {
     auto trimmed = text.trim();
     if (unit.isNotEmpty() && trimmed.endsWithIgnoreCase (unit))
         trimmed = trimmed.dropLastCharacters (unit.length()).trimEnd();
-    if (trimmed.isEmpty())
-        return false;
-
-    const auto utf8 = trimmed.toStdString();
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod (utf8.c_str(), &end);
-    return errno == 0 && end == utf8.c_str() + utf8.size() && std::isfinite (value);
+    if (trimmed.startsWithChar ('+') && trimmed[1] != '-')
+        trimmed = trimmed.substring (1);
+    return parseExactly (trimmed.toStdString(), value) && std::isfinite (value);
 }
 
 bool parseSwitch (const juce::String& text, double& value)
@@ -50,201 +119,122 @@ bool parseSwitch (const juce::String& text, double& value)
     return true;
 }
 
-bool parseWholeNumber (const juce::String& text, int minimum, int maximum, int& value)
+// The format follows OUTPUT's extension, and the bit depth must suit it; Ogg Vorbis ignores it.
+juce::String settleEncoding (const juce::File& output, int bits, Encoding& encoding)
 {
-    if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 9)
-        return false;
-    value = text.getIntValue();
-    return value >= minimum && value <= maximum;
+    const auto extension = output.getFileExtension().toLowerCase();
+    const auto* facts = std::find_if (outputFormats.begin(), outputFormats.end(),
+                                      [&extension] (const FormatFacts& f)
+                                      { return extension == f.extension || extension == f.otherExtension; });
+    if (facts == outputFormats.end())
+        return "unsupported output format '" +
+               (extension.isEmpty() ? juce::String ("(no extension)") : output.getFileExtension()) + "' for " +
+               output.getFileName() + " (use .wav, .aif, .aiff, .flac or .ogg)";
+
+    encoding = { facts->format, facts->name, facts->extension, facts->format == OutputFormat::ogg ? 16 : bits };
+    if (bits == 32 && facts->integerOnly)
+        return "--bits 32 is not available for " + encoding.formatName + " output (use 16 or 24)";
+    return {};
 }
 
-struct FormatFacts
+// The command line as text; parseArguments checks and converts it.
+struct Given
 {
-    OutputFormat format;
-    const char* name;
-    const char* extension;
-    const char* otherExtension;
+    std::string input, output, plugin, demo, stateToLoad, stateToSave, block, bits;
+    std::vector<std::string> settings;
+    bool stereoOut = false, noTail = false, force = false, quiet = false;
 };
 
-constexpr std::array<FormatFacts, 4> outputFormats { {
-    { OutputFormat::wav, "WAV", ".wav", ".wav" },
-    { OutputFormat::aiff, "AIFF", ".aiff", ".aif" },
-    { OutputFormat::flac, "FLAC", ".flac", ".flac" },
-    { OutputFormat::ogg, "Ogg Vorbis", ".ogg", ".ogg" },
-} };
-
-const FormatFacts& factsFor (OutputFormat format)
+// The renderer is called three ways, where CLI11 would show one usage line.
+class HelpFormatter : public CLI::Formatter
 {
-    for (const auto& facts : outputFormats)
-        if (facts.format == format)
-            return facts;
-    return outputFormats.front();
-}
-
-bool outputFormatFor (const juce::File& file, OutputFormat& format)
-{
-    const auto extension = file.getFileExtension().toLowerCase();
-    for (const auto& facts : outputFormats)
+public:
+    std::string make_usage (const CLI::App*, std::string) const override
     {
-        if (extension == facts.extension || extension == facts.otherExtension)
-        {
-            format = facts.format;
-            return true;
-        }
+        return "Usage:\n"
+               "  orvalen-render [options] INPUT OUTPUT       render INPUT through Orvalen into OUTPUT\n"
+               "  orvalen-render [options] --demo FOLDER      synthesise a guitar phrase and render it twice\n"
+               "  orvalen-render [options] --save-state FILE  only write the plug-in state the options give\n";
     }
-    return false;
-}
-
-juce::String checkBitDepth (OutputFormat format, int bits)
-{
-    const auto allowed = format == OutputFormat::flac   ? juce::Array<int> { 16, 24 }
-                         : format == OutputFormat::aiff ? juce::Array<int> { 16, 24 }
-                                                        : juce::Array<int> { 16, 24, 32 };
-    if (format == OutputFormat::ogg || allowed.contains (bits))
-        return {};
-
-    juce::StringArray names;
-    for (const auto b : allowed)
-        names.add (juce::String (b));
-    return "--bits " + juce::String (bits) + " is not available for " + formatName (format) + " output (use " +
-           names.joinIntoString (" or ") + ")";
-}
-
-struct KnownOption
-{
-    const char* name;
-    bool takesValue;
 };
 
-constexpr std::array<KnownOption, 15> knownOptions { {
-    { "--plugin", true },
-    { "--stereo-out", false },
-    { "--set", true },
-    { "--state", true },
-    { "--save-state", true },
-    { "--block", true },
-    { "--bits", true },
-    { "--no-tail", false },
-    { "--force", false },
-    { "--quiet", false },
-    { "--demo", true },
-    { "--help", false },
-    { "-h", false },
-    { "-q", false },
-    { "-f", false },
-} };
-
-const KnownOption* findOption (const juce::String& name)
+void describeCommandLine (CLI::App& app, Given& given)
 {
-    for (const auto& option : knownOptions)
-        if (name == option.name)
-            return &option;
-    return nullptr;
+    app.name ("orvalen-render");
+    app.formatter (std::make_shared<HelpFormatter>());
+    app.get_formatter()->column_width (22);
+    app.footer ("Parameters:\n  " + describeParameters().toStdString() +
+                "\n\nExit status: 0 on success, 1 when a render fails, 2 for a bad command line.");
+    app.set_help_flag ("-h,--help", "show this text");
+    // Unknown options and surplus files are reported by parseArguments, in its own words.
+    app.allow_extras();
+    // As before CLI11: the last of a repeated option counts, and a flag given a value is refused.
+    app.option_defaults()->multi_option_policy (CLI::MultiOptionPolicy::TakeLast)->disable_flag_override();
+
+    app.add_option ("INPUT", given.input,
+                    "any WAV, AIFF, FLAC or Ogg Vorbis file, mono or stereo, rendered at its own\n"
+                    "sample rate")
+        ->type_name ("");
+    app.add_option ("OUTPUT", given.output,
+                    "its extension gives the format: .wav (24-bit by default), .aif/.aiff,\n"
+                    ".flac or .ogg")
+        ->type_name ("");
+    app.add_option ("--plugin", given.plugin,
+                    "the Orvalen.vst3 bundle (default: the one this build made, then\n"
+                    "~/.vst3/Orvalen.vst3)")
+        ->type_name ("PATH");
+    app.add_flag ("--stereo-out", given.stereoOut,
+                  "render a mono input to a stereo output (mono stays mono otherwise)");
+    app.add_option ("--set", given.settings,
+                    "set a parameter in its own units, for example --set mix=60 --set gate=-50\n"
+                    "--set fullorgan=on; may be repeated")
+        ->type_name ("ID=VALUE")
+        ->multi_option_policy (CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args (false);
+    app.add_option ("--state", given.stateToLoad, "load a state saved with --save-state before applying --set")
+        ->type_name ("FILE");
+    app.add_option ("--save-state", given.stateToSave, "write the state used for the render")->type_name ("FILE");
+    app.add_option ("--block", given.block, "samples per processing block (default 512)")->type_name ("N");
+    app.add_option ("--bits", given.bits, "16, 24 or 32 (32-bit float, WAV only); default 24")->type_name ("N");
+    app.add_flag ("--no-tail", given.noTail,
+                  "stop at the end of the input instead of letting the reverb ring out\n"
+                  "for the plug-in's reported tail");
+    app.add_flag ("-f,--force", given.force, "replace an existing OUTPUT (the demo always replaces its own files)");
+    app.add_flag ("-q,--quiet", given.quiet, "no progress bar and no summary");
+    app.add_option ("--demo", given.demo, "write guitar.wav, organ.wav and full-organ.wav into FOLDER")
+        ->type_name ("FOLDER");
 }
 
 } // namespace
 
-const std::array<ParameterInfo, 6>& parameterTable()
-{
-    static const std::array<ParameterInfo, 6> table { {
-        { "input", "Input (dB)", -12.0, 30.0, "dB", false },
-        { "gate", "Gate (dB)", -80.0, -20.0, "dB", false },
-        { "registration", "Registration", 0.0, 1.0, "", false },
-        { "mix", "Mix (%)", 0.0, 100.0, "%", false },
-        { "level", "Level (dB)", -36.0, 6.0, "dB", false },
-        { "fullorgan", "Full organ", 0.0, 1.0, "", true },
-    } };
-    return table;
-}
-
-const ParameterInfo* findParameter (const juce::String& id)
-{
-    for (const auto& parameter : parameterTable())
-        if (id == parameter.id)
-            return &parameter;
-    return nullptr;
-}
-
-juce::String describeParameters()
-{
-    juce::StringArray parts;
-    for (const auto& parameter : parameterTable())
-    {
-        if (parameter.isSwitch)
-            parts.add (juce::String (parameter.id) + " on/off");
-        else
-            parts.add ((juce::String (parameter.id) + " " + formatNumber (parameter.minimum) + " to " +
-                        formatNumber (parameter.maximum) + " " + parameter.unit)
-                           .trimEnd());
-    }
-    return parts.joinIntoString (", ");
-}
-
-juce::String hostParameterId (const juce::String& parameterId)
-{
-    std::uint32_t hash = 0;
-    for (const auto character : parameterId)
-        hash = hash * 31u + static_cast<std::uint32_t> (character);
-    return juce::String (hash & 0x7fffffffu);
-}
-
-juce::String formatName (OutputFormat format)
-{
-    return factsFor (format).name;
-}
-
-juce::String formatExtension (OutputFormat format)
-{
-    return factsFor (format).extension;
-}
-
 bool parseSetting (const juce::String& text, ParameterSetting& setting, juce::String& error)
 {
-    const auto valid = "; valid: " + describeParameters();
-
-    if (! text.containsChar ('='))
-    {
-        error = "--set needs id=value, got '" + text + "'" + valid;
-        return false;
-    }
-
     const auto id = text.upToFirstOccurrenceOf ("=", false, false).trim().toLowerCase();
     const auto valueText = text.fromFirstOccurrenceOf ("=", false, false).trim();
-    const auto* parameter = findParameter (id);
+    const auto* parameter = std::find_if (parameterTable.begin(), parameterTable.end(),
+                                          [&id] (const ParameterInfo& p) { return id == p.id; });
 
-    if (parameter == nullptr)
+    double value = 0.0;
+    juce::String problem;
+    if (! text.containsChar ('='))
+        problem = "--set needs id=value, got '" + text + "'";
+    else if (parameter == parameterTable.end())
+        problem = "unknown parameter '" + id + "'";
+    else if (parameter->isSwitch && ! parseSwitch (valueText, value))
+        problem = "--set " + id + "=" + valueText + ": invalid value, use on/off, true/false or 1/0";
+    else if (! parameter->isSwitch && ! parseNumber (valueText, parameter->unit, value))
+        problem = "--set " + id + "=" + valueText + ": invalid value, not a number";
+    else if (value < parameter->minimum || value > parameter->maximum)
+        problem = "--set " + id + "=" + valueText + ": out of range";
+
+    if (problem.isNotEmpty())
     {
-        error = "unknown parameter '" + id + "'" + valid;
+        error = problem + "; valid: " + describeParameters();
         return false;
     }
 
-    double value = 0.0;
-    if (parameter->isSwitch)
-    {
-        if (! parseSwitch (valueText, value))
-        {
-            error = "--set " + id + "=" + valueText + ": invalid value, use on/off, true/false or 1/0" + valid;
-            return false;
-        }
-    }
-    else
-    {
-        if (! parseNumber (valueText, parameter->unit, value))
-        {
-            error = "--set " + id + "=" + valueText + ": invalid value, not a number" + valid;
-            return false;
-        }
-
-        if (value < parameter->minimum || value > parameter->maximum)
-        {
-            error = "--set " + id + "=" + valueText + ": out of range" + valid;
-            return false;
-        }
-    }
-
-    setting.id = id;
-    setting.value = value;
-    setting.normalised = (value - parameter->minimum) / (parameter->maximum - parameter->minimum);
+    setting = { id, parameter->name, hostParameterId (id), value,
+                (value - parameter->minimum) / (parameter->maximum - parameter->minimum) };
     return true;
 }
 
@@ -252,138 +242,123 @@ ParseResult parseArguments (const juce::StringArray& arguments, const juce::File
 {
     ParseResult result;
     auto& options = result.options;
-    juce::StringArray positional;
-    juce::StringArray demoConflicts;
-    bool demo = false;
-    bool bitsGiven = false;
-    bool endOfOptions = false;
-
     const auto fail = [&result] (const juce::String& message)
     {
         result.error = message;
         return result;
     };
-    const auto resolve = [&workingDirectory] (const juce::String& path)
-    { return workingDirectory.getChildFile (path); };
+    const auto resolve = [&workingDirectory] (const std::string& path)
+    { return workingDirectory.getChildFile (juce::String (path)); };
 
-    for (int i = 0; i < arguments.size(); ++i)
+    CLI::App app;
+    Given given;
+    describeCommandLine (app, given);
+
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed;
+    for (int i = arguments.size(); --i >= 0;)
+        reversed.push_back (arguments[i].toStdString());
+
+    try
     {
-        const auto& argument = arguments[i];
-
-        if (endOfOptions || ! argument.startsWith ("-") || argument == "-")
+        app.parse (reversed);
+    }
+    catch (const CLI::CallForHelp&)
+    {
+        options.mode = Options::Mode::help;
+        return result;
+    }
+    catch (const CLI::ArgumentMismatch& error)
+    {
+        for (const auto& argument : arguments)
         {
-            positional.add (argument);
-            continue;
+            const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
+            const auto* flag = argument.contains ("=") ? app.get_option_no_throw (name.toStdString()) : nullptr;
+            if (flag != nullptr && flag->get_expected_max() == 0)
+                return fail (name + " takes no value");
         }
+        // An option is handed whatever argument follows it, so only the last can go without its value.
+        const auto last = arguments[arguments.size() - 1].upToFirstOccurrenceOf ("=", false, false);
+        const auto* option = app.get_option_no_throw (last.toStdString());
+        return fail (option != nullptr && option->get_expected_max() > 0 ? last + " needs a value (see --help)"
+                                                                         : juce::String (error.what()));
+    }
+    catch (const CLI::ParseError& error)
+    {
+        return fail (error.what());
+    }
 
-        if (argument == "--")
-        {
-            endOfOptions = true;
-            continue;
-        }
+    // An empty value (--plugin "") would otherwise read as the option not given.
+    for (const auto* option : app.get_options())
+        for (const auto& value : option->results())
+            if (value.empty() && option->nonpositional())
+                return fail (option->get_name() + " needs a value (see --help)");
 
-        const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
-        const auto* option = findOption (name);
-        if (option == nullptr)
-            return fail ("unknown option '" + name + "' (see --help)");
+    // Everything after "--" is a file name.
+    auto extras = app.remaining();
+    const auto endOfOptions = std::find (extras.begin(), extras.end(), "--");
+    const auto unknown = std::find_if (extras.begin(), endOfOptions,
+                                       [] (const std::string& extra) { return extra.size() > 1 && extra[0] == '-'; });
+    if (unknown != endOfOptions)
+        return fail ("unknown option '" + juce::String (*unknown).upToFirstOccurrenceOf ("=", false, false) +
+                     "' (see --help)");
+    if (endOfOptions != extras.end())
+        extras.erase (endOfOptions);
+    if (! extras.empty())
+        return fail ("too many arguments: '" + juce::String (extras.front()) + "' (see --help)");
 
-        juce::String value;
-        if (option->takesValue)
-        {
-            if (argument.containsChar ('='))
-                value = argument.fromFirstOccurrenceOf ("=", false, false);
-            else if (i + 1 < arguments.size())
-                value = arguments[++i];
-            else
-                return fail (name + " needs a value (see --help)");
+    for (const auto& text : given.settings)
+    {
+        ParameterSetting setting;
+        juce::String error;
+        if (! parseSetting (juce::String (text), setting, error))
+            return fail (error);
+        options.settings.push_back (setting);
+    }
 
-            if (value.isEmpty())
-                return fail (name + " needs a value (see --help)");
-        }
-        else if (argument.containsChar ('='))
-        {
-            return fail (name + " takes no value");
-        }
+    if (! given.block.empty() && ! (parseExactly (given.block, options.blockSize) &&
+                                    options.blockSize >= minimumBlockSize && options.blockSize <= maximumBlockSize))
+        return fail ("--block " + juce::String (given.block) + ": needs a whole number of samples from " +
+                     juce::String (minimumBlockSize) + " to " + juce::String (maximumBlockSize));
 
-        if (name == "--help" || name == "-h")
-        {
-            options.mode = Options::Mode::help;
-            return result;
-        }
+    auto bits = options.encoding.bitsPerSample;
+    if (! given.bits.empty() && ! (parseExactly (given.bits, bits) && (bits == 16 || bits == 24 || bits == 32)))
+        return fail ("--bits " + juce::String (given.bits) + ": use 16, 24 or 32 (32-bit float)");
 
-        if (name == "--plugin")
-        {
-            options.plugin = resolve (value);
-        }
-        else if (name == "--stereo-out")
-        {
-            options.stereoOut = true;
-            demoConflicts.add (name);
-        }
-        else if (name == "--set")
+    if (! given.plugin.empty())
+        options.plugin = resolve (given.plugin);
+    if (! given.stateToLoad.empty())
+        options.stateToLoad = resolve (given.stateToLoad);
+    if (! given.stateToSave.empty())
+        options.stateToSave = resolve (given.stateToSave);
+    options.stereoOut = given.stereoOut;
+    options.renderTail = ! given.noTail;
+    options.force = given.force;
+    options.quiet = given.quiet;
+
+    const auto positionals = app.count ("INPUT") + app.count ("OUTPUT");
+
+    if (app.count ("--demo") > 0)
+    {
+        if (positionals > 0)
+            return fail ("--demo takes no INPUT or OUTPUT, got '" + juce::String (given.input) + "'");
+        for (const auto* renderOnly : { "--stereo-out", "--set", "--state", "--save-state", "--bits", "--no-tail" })
+            if (app.count (renderOnly) > 0)
+                return fail ("--demo cannot be combined with " + juce::String (renderOnly));
+
+        options.mode = Options::Mode::demo;
+        options.demoFolder = resolve (given.demo);
+        for (const auto* text : { "fullorgan=on", "registration=1" })
         {
             ParameterSetting setting;
             juce::String error;
-            if (! parseSetting (value, setting, error))
-                return fail (error);
-            options.settings.push_back (setting);
-            demoConflicts.add (name);
+            parseSetting (text, setting, error);
+            options.fullOrganSettings.push_back (setting);
         }
-        else if (name == "--state")
-        {
-            options.stateToLoad = resolve (value);
-            demoConflicts.add (name);
-        }
-        else if (name == "--save-state")
-        {
-            options.stateToSave = resolve (value);
-            demoConflicts.add (name);
-        }
-        else if (name == "--block")
-        {
-            if (! parseWholeNumber (value, minimumBlockSize, maximumBlockSize, options.blockSize))
-                return fail ("--block " + value + ": needs a whole number of samples from " +
-                             juce::String (minimumBlockSize) + " to " + juce::String (maximumBlockSize));
-        }
-        else if (name == "--bits")
-        {
-            if (value != "16" && value != "24" && value != "32")
-                return fail ("--bits " + value + ": use 16, 24 or 32 (32-bit float)");
-            options.bitsPerSample = value.getIntValue();
-            bitsGiven = true;
-            demoConflicts.add (name);
-        }
-        else if (name == "--no-tail")
-        {
-            options.renderTail = false;
-            demoConflicts.add (name);
-        }
-        else if (name == "--force" || name == "-f")
-        {
-            options.force = true;
-        }
-        else if (name == "--quiet" || name == "-q")
-        {
-            options.quiet = true;
-        }
-        else if (name == "--demo")
-        {
-            demo = true;
-            options.demoFolder = resolve (value);
-        }
-    }
-
-    if (demo)
-    {
-        if (! positional.isEmpty())
-            return fail ("--demo takes no INPUT or OUTPUT, got '" + positional[0] + "'");
-        if (! demoConflicts.isEmpty())
-            return fail ("--demo cannot be combined with " + demoConflicts[0]);
-        options.mode = Options::Mode::demo;
         return result;
     }
 
-    if (positional.isEmpty())
+    if (positionals == 0)
     {
         if (options.stateToSave != juce::File())
         {
@@ -392,64 +367,22 @@ ParseResult parseArguments (const juce::StringArray& arguments, const juce::File
         }
         return fail ("missing INPUT and OUTPUT (see --help)");
     }
+    if (positionals == 1)
+        return fail ("missing OUTPUT after '" + juce::String (given.input) + "' (see --help)");
 
-    if (positional.size() == 1)
-        return fail ("missing OUTPUT after '" + positional[0] + "' (see --help)");
-    if (positional.size() > 2)
-        return fail ("too many arguments: '" + positional[2] + "' (see --help)");
-
-    options.input = resolve (positional[0]);
-    options.output = resolve (positional[1]);
-
-    if (! outputFormatFor (options.output, options.format))
-    {
-        const auto extension = options.output.getFileExtension();
-        return fail ("unsupported output format '" +
-                     (extension.isEmpty() ? juce::String ("(no extension)") : extension) + "' for " +
-                     options.output.getFileName() + " (use .wav, .aif, .aiff, .flac or .ogg)");
-    }
-
-    if (bitsGiven)
-    {
-        if (const auto error = checkBitDepth (options.format, options.bitsPerSample); error.isNotEmpty())
-            return fail (error);
-    }
-
+    options.input = resolve (given.input);
+    options.output = resolve (given.output);
+    if (const auto error = settleEncoding (options.output, bits, options.encoding); error.isNotEmpty())
+        return fail (error);
     return result;
 }
 
 juce::String helpText()
 {
-    return juce::String (R"(Usage:
-  orvalen-render [options] INPUT OUTPUT     render INPUT through Orvalen into OUTPUT
-  orvalen-render [options] --demo FOLDER    synthesise a guitar phrase and render it twice
-  orvalen-render [options] --save-state FILE  only write the plug-in state the options give
-
-INPUT is any WAV, AIFF, FLAC or Ogg Vorbis file, mono or stereo, at its own sample rate. The format
-of OUTPUT follows its extension: .wav (24-bit by default), .aif/.aiff, .flac or .ogg.
-
-Options:
-  --plugin PATH       the Orvalen.vst3 bundle (default: the one this build made, then
-                      ~/.vst3/Orvalen.vst3)
-  --stereo-out        render a mono input to a stereo output (mono stays mono otherwise)
-  --set ID=VALUE      set a parameter in its own units, for example --set mix=60 --set gate=-50
-                      --set fullorgan=on; may be repeated
-  --state FILE        load a state saved with --save-state before applying --set
-  --save-state FILE   write the state used for the render
-  --block N           samples per processing block (default 512)
-  --bits N            16, 24 or 32 (32-bit float, WAV only); default 24
-  --no-tail           stop at the end of the input instead of letting the reverb ring out
-                      for the plug-in's reported tail
-  -f, --force         replace an existing OUTPUT (the demo always replaces its own files)
-  -q, --quiet         no progress bar and no summary
-  -h, --help          show this text
-
-Parameters:
-  )") + describeParameters() +
-           R"(
-
-Exit status: 0 on success, 1 when a render fails, 2 for a bad command line.
-)";
+    CLI::App app;
+    Given given;
+    describeCommandLine (app, given);
+    return app.help();
 }
 
 } // namespace orvalen::render

@@ -2,37 +2,17 @@
 
 #include <juce_core/juce_core.h>
 
-#include <array>
 #include <vector>
 
 namespace orvalen::render
 {
 
-// What the command line may set on the plug-in, in the plug-in's own units.
-struct ParameterInfo
-{
-    const char* id;
-    const char* name;
-    double minimum;
-    double maximum;
-    const char* unit;
-    bool isSwitch;
-};
-
-const std::array<ParameterInfo, 6>& parameterTable();
-
-// Null for an unknown ID.
-const ParameterInfo* findParameter (const juce::String& id);
-
-// "input -12 to 30 dB, gate -80 to -20 dB, ..., fullorgan on/off", for help and error messages.
-juce::String describeParameters();
-
-// The VST3 parameter ID JUCE's wrapper derives from a string parameter ID.
-juce::String hostParameterId (const juce::String& parameterId);
-
+// One --set, resolved against the plug-in's parameters when the command line is read.
 struct ParameterSetting
 {
     juce::String id;
+    juce::String name;       // the display name, for a host that reports no VST3 IDs
+    juce::String hostId;     // the VST3 parameter ID JUCE's wrapper hashes from id
     double value = 0.0;      // in the parameter's own units
     double normalised = 0.0; // what the host side sends
 };
@@ -45,9 +25,23 @@ enum class OutputFormat
     ogg
 };
 
-juce::String formatName (OutputFormat format);
-// The extension JUCE's format manager knows the format by.
-juce::String formatExtension (OutputFormat format);
+// How OUTPUT is written, settled from its extension and --bits. The default is the demo's 24-bit WAV.
+struct Encoding
+{
+    OutputFormat format = OutputFormat::wav;
+    juce::String formatName { "WAV" };
+    juce::String extension { ".wav" }; // the one JUCE's format manager knows the format by
+    int bitsPerSample = 24;            // 32 means 32-bit float; Ogg Vorbis is written at 16
+
+    // "24-bit WAV", "32-bit float WAV", "Ogg Vorbis"
+    juce::String describe() const
+    {
+        if (format == OutputFormat::ogg)
+            return formatName;
+        return (bitsPerSample == 32 ? juce::String ("32-bit float ") : juce::String (bitsPerSample) + "-bit ") +
+               formatName;
+    }
+};
 
 struct Options
 {
@@ -67,8 +61,8 @@ struct Options
     juce::File stateToLoad;
     juce::File stateToSave;
     std::vector<ParameterSetting> settings;
-    OutputFormat format = OutputFormat::wav;
-    int bitsPerSample = 24; // 32 means 32-bit float; ignored for Ogg Vorbis
+    std::vector<ParameterSetting> fullOrganSettings; // the demo's second render
+    Encoding encoding;
     int blockSize = 512;
     bool stereoOut = false;
     bool renderTail = true;

@@ -20,7 +20,6 @@ namespace
 {
 
 constexpr double demoSampleRate = 48000.0;
-constexpr int demoBitsPerSample = 24;
 // The plug-in keeps its values on a 0.01 grid, so a value may come back up to half a step away.
 constexpr double parameterTolerance = 0.005 + 1.0e-6;
 // An endless tail would never finish; Orvalen reports 6 s.
@@ -43,14 +42,6 @@ juce::String rateText (double sampleRate)
 {
     return sampleRate == std::floor (sampleRate) ? juce::String (static_cast<juce::int64> (sampleRate))
                                                  : juce::String (sampleRate);
-}
-
-juce::String encodingName (OutputFormat format, int bitsPerSample)
-{
-    if (format == OutputFormat::ogg)
-        return formatName (format);
-    return (bitsPerSample == 32 ? juce::String ("32-bit float ") : juce::String (bitsPerSample) + "-bit ") +
-           formatName (format);
 }
 
 // JUCE's base64 form of a memory block: its size in decimal, a dot, then six bits per character. The
@@ -125,17 +116,16 @@ juce::MemoryBlock hostStateFor (const std::string& orvalenText)
     return hostState;
 }
 
-juce::AudioProcessorParameter* findHostedParameter (juce::AudioPluginInstance& plugin, const ParameterInfo& info)
+juce::AudioProcessorParameter* findHostedParameter (juce::AudioPluginInstance& plugin, const ParameterSetting& setting)
 {
     // JUCE's VST3 host exposes the numeric VST3 ID, which the plug-in's wrapper hashes from the string ID.
-    const auto hostId = hostParameterId (info.id);
     for (auto* parameter : plugin.getParameters())
         if (const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
-            if (hosted->getParameterID() == hostId)
+            if (hosted->getParameterID() == setting.hostId)
                 return parameter;
 
     for (auto* parameter : plugin.getParameters())
-        if (parameter->getName (128) == info.name)
+        if (parameter->getName (128) == setting.name)
             return parameter;
     return nullptr;
 }
@@ -164,8 +154,7 @@ juce::Result applySettings (juce::AudioPluginInstance& plugin,
 {
     for (const auto& setting : settings)
     {
-        const auto* info = findParameter (setting.id);
-        auto* parameter = info != nullptr ? findHostedParameter (plugin, *info) : nullptr;
+        auto* parameter = findHostedParameter (plugin, setting);
         if (parameter == nullptr)
             return fail ("the plug-in has no parameter '" + setting.id + "'");
         parameter->setValue (static_cast<float> (setting.normalised));
@@ -249,30 +238,28 @@ juce::Result openInput (juce::AudioFormatManager& formats,
 juce::Result openWriter (juce::AudioFormatManager& formats,
                          const PendingFile& pending,
                          const juce::File& target,
-                         OutputFormat format,
+                         const Encoding& encoding,
                          double sampleRate,
                          int channels,
-                         int bitsPerSample,
                          std::unique_ptr<juce::AudioFormatWriter>& writer)
 {
-    auto* audioFormat = formats.findFormatForFileExtension (formatExtension (format));
+    auto* audioFormat = formats.findFormatForFileExtension (encoding.extension);
     if (audioFormat == nullptr)
-        return fail ("this build cannot write " + formatName (format) + " files");
+        return fail ("this build cannot write " + encoding.formatName + " files");
 
     auto stream = std::make_unique<juce::FileOutputStream> (pending.getTemporary());
     if (stream->failedToOpen())
         return fail ("cannot write " + target.getFullPathName() + ": " + stream->getStatus().getErrorMessage());
 
     int quality = 0;
-    if (format == OutputFormat::ogg)
+    if (encoding.format == OutputFormat::ogg)
         quality = juce::jmax (0, audioFormat->getQualityOptions().indexOf ("192 kbps"));
-    const auto bits = format == OutputFormat::ogg ? 16 : bitsPerSample;
 
-    writer.reset (audioFormat->createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (channels), bits,
-                                                {}, quality));
+    writer.reset (audioFormat->createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (channels),
+                                                encoding.bitsPerSample, {}, quality));
     if (writer == nullptr)
-        return fail ("cannot write a " + channelName (channels) + " " + encodingName (format, bitsPerSample) +
-                     " file at " + juce::String (sampleRate) + " Hz");
+        return fail ("cannot write a " + channelName (channels) + " " + encoding.describe() + " file at " +
+                     juce::String (sampleRate) + " Hz");
     stream.release(); // the writer owns it now
     return juce::Result::ok();
 }
@@ -283,8 +270,10 @@ juce::Result openWriter (juce::AudioFormatManager& formats,
 class SampleWriter
 {
 public:
-    SampleWriter (juce::AudioFormatWriter& writerToUse, OutputFormat format, int bitsPerSample, int blockSize)
-        : writer (writerToUse), integerBits (format == OutputFormat::ogg || bitsPerSample == 32 ? 0 : bitsPerSample),
+    SampleWriter (juce::AudioFormatWriter& writerToUse, const Encoding& encoding, int blockSize)
+        : writer (writerToUse),
+          integerBits (encoding.format == OutputFormat::ogg || encoding.bitsPerSample == 32 ? 0
+                                                                                            : encoding.bitsPerSample),
           integers (writerToUse.getNumChannels(), std::vector<int> (static_cast<std::size_t> (blockSize)))
     {
     }
@@ -344,12 +333,13 @@ juce::Result writeBuffer (const juce::AudioBuffer<float>& audio, double sampleRa
     formats.registerBasicFormats();
     PendingFile pending (target);
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    if (const auto result = openWriter (formats, pending, target, OutputFormat::wav, sampleRate, audio.getNumChannels(),
-                                        demoBitsPerSample, writer);
+    // The default encoding, 24-bit WAV.
+    const Encoding wav;
+    if (const auto result = openWriter (formats, pending, target, wav, sampleRate, audio.getNumChannels(), writer);
         result.failed())
         return result;
 
-    SampleWriter samples (*writer, OutputFormat::wav, demoBitsPerSample, audio.getNumSamples());
+    SampleWriter samples (*writer, wav, audio.getNumSamples());
     const auto written = samples.write (audio, audio.getNumSamples());
     writer.reset();
     if (! written)
@@ -451,15 +441,14 @@ juce::Result renderFile (const Options& options, const juce::File& input, const 
 
     PendingFile pending (output);
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    if (const auto result =
-            openWriter (formats, pending, output, options.format, sampleRate, outputs, options.bitsPerSample, writer);
+    if (const auto result = openWriter (formats, pending, output, options.encoding, sampleRate, outputs, writer);
         result.failed())
         return result;
 
     Progress progress (Progress::styleFor (options.quiet));
     progress.begin (output.getFileName(), totalSamples, sampleRate);
 
-    SampleWriter samples (*writer, options.format, options.bitsPerSample, options.blockSize);
+    SampleWriter samples (*writer, options.encoding, options.blockSize);
     const auto processed = processAll (*plugin, *reader, *writer, samples, input, output, inputs, options.blockSize,
                                        totalSamples, progress);
     writer.reset();
@@ -467,7 +456,8 @@ juce::Result renderFile (const Options& options, const juce::File& input, const 
     if (processed.failed())
         return processed;
 
-    if (const auto result = checkComplete (formats, pending, output, totalSamples, options.format); result.failed())
+    if (const auto result = checkComplete (formats, pending, output, totalSamples, options.encoding.format);
+        result.failed())
         return result;
     // The state first: if it cannot be put in place, the old output is still there untouched.
     if (pendingState.has_value())
@@ -480,8 +470,7 @@ juce::Result renderFile (const Options& options, const juce::File& input, const 
     progress.finish (input.getFileName() + " -> " + output.getFileName() + ": " + juce::String (inputSeconds, 2) +
                      " s" + (tailSamples > 0 ? " + " + juce::String (tailSeconds, 2) + " s tail" : juce::String()) +
                      ", " + channelName (inputs) + " -> " + channelName (outputs) + ", " +
-                     juce::String (juce::roundToInt (sampleRate)) + " Hz, " +
-                     encodingName (options.format, options.bitsPerSample));
+                     juce::String (juce::roundToInt (sampleRate)) + " Hz, " + options.encoding.describe());
     return juce::Result::ok();
 }
 
@@ -518,20 +507,10 @@ juce::Result runDemo (const Options& options)
         return result;
 
     auto render = options;
-    render.mode = Options::Mode::render;
-    render.format = OutputFormat::wav;
-    render.bitsPerSample = demoBitsPerSample;
     if (const auto result = renderFile (render, guitar, organ, true); result.failed())
         return result;
 
-    render.settings.clear();
-    for (const auto* text : { "fullorgan=on", "registration=1" })
-    {
-        ParameterSetting setting;
-        juce::String error;
-        parseSetting (text, setting, error);
-        render.settings.push_back (setting);
-    }
+    render.settings = options.fullOrganSettings;
     if (const auto result = renderFile (render, guitar, fullOrgan, true); result.failed())
         return result;
 
