@@ -17,23 +17,10 @@ using orvalen::test::countDifferences;
 using orvalen::test::pipeDark;
 using orvalen::test::pipeLight;
 using orvalen::test::pipeMouth;
+using orvalen::test::pipes;
 using orvalen::test::renderWithSoftwareRenderer;
 using orvalen::test::statusArea;
 using orvalen::test::windowBackground;
-
-struct Pipe
-{
-    int x, top;
-};
-
-// Nine pipes on a 12-pixel pitch, 30 + 8 × (4 − |i − 4|) tall, all standing on y 93.
-std::vector<Pipe> pipes()
-{
-    std::vector<Pipe> result;
-    for (int i = 0; i < 9; ++i)
-        result.push_back ({ 555 + 12 * i, 93 - (30 + 8 * (4 - std::abs (i - 4))) });
-    return result;
-}
 
 bool isBackground (const juce::Image& image, int x, int y)
 {

@@ -108,16 +108,14 @@ TEST (HostedEditorWindow, ShowsTheOrganFrontAndRefreshesTheStatusLineThroughTheH
         EXPECT_EQ (idle.getPixelAt (spot.x, spot.y), juce::Colour (windowBackground))
             << "background at " << spot.toString();
 
-    for (int i = 0; i < 9; ++i)
+    for (const auto [x, top] : orvalen::test::pipes())
     {
-        const auto x = 555 + 12 * i;
-        const auto top = 93 - (30 + 8 * (4 - std::abs (i - 4)));
         EXPECT_LE (channelDistance (idle.getPixelAt (x, top + 6), juce::Colour (pipeLight)), 16)
-            << "pipe " << i << " left edge";
+            << "pipe at " << x << " left edge";
         EXPECT_LE (channelDistance (idle.getPixelAt (x + 8, top + 6), juce::Colour (pipeDark)), 16)
-            << "pipe " << i << " right edge";
-        EXPECT_EQ (idle.getPixelAt (x + 4, 82), juce::Colour (pipeMouth)) << "pipe " << i << " mouth";
-        EXPECT_EQ (idle.getPixelAt (x + 4, top - 1), juce::Colour (windowBackground)) << "pipe " << i << " top";
+            << "pipe at " << x << " right edge";
+        EXPECT_EQ (idle.getPixelAt (x + 4, 82), juce::Colour (pipeMouth)) << "pipe at " << x << " mouth";
+        EXPECT_EQ (idle.getPixelAt (x + 4, top - 1), juce::Colour (windowBackground)) << "pipe at " << x << " top";
     }
 
     // Only the window's timer repaints the status line, and it runs through the host's loop.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 // What the plug-in window paints, and pixel checks on pictures of it, shared by the snapshot tests
 // and the test of the real window on the X display.
@@ -17,6 +18,20 @@ constexpr juce::uint32 pipeLight = 0xffe8e2d8;
 constexpr juce::uint32 pipeDark = 0xff736980;
 constexpr juce::uint32 pipeMouth = 0xff30293b;
 const juce::Rectangle<int> statusArea { 390, 103, 280, 25 };
+
+struct Pipe
+{
+    int x, top;
+};
+
+// Nine pipes on a 12-pixel pitch, 30 + 8 × (4 − |i − 4|) tall, all standing on y 93.
+inline std::vector<Pipe> pipes()
+{
+    std::vector<Pipe> result;
+    for (int i = 0; i < 9; ++i)
+        result.push_back ({ 555 + 12 * i, 93 - (30 + 8 * (4 - std::abs (i - 4))) });
+    return result;
+}
 
 inline int channelDistance (juce::Colour a, juce::Colour b)
 {
