@@ -1,5 +1,6 @@
 // The plug-in window's controls: placement, looks and their binding to the parameters.
 #include "EditorTestSupport.h"
+#include "Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,11 @@ namespace
 {
 
 using orvalen::test::childrenOfType;
+using orvalen::test::findParameter;
+using orvalen::test::parameterIds;
+using orvalen::test::plainValue;
 using orvalen::test::pumpMessagesUntil;
+using orvalen::test::setParameter;
 
 struct ControlCase
 {
@@ -30,33 +35,10 @@ void PrintTo (const ControlCase& control, std::ostream* os)
     *os << control.parameterId;
 }
 
-constexpr const char* allParameterIds[] { "input", "gate", "registration", "mix", "level", "fullorgan" };
-
-juce::RangedAudioParameter* parameterWithId (juce::AudioProcessor& processor, const juce::String& id)
-{
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-            ranged != nullptr && ranged->getParameterID() == id)
-            return ranged;
-    return nullptr;
-}
-
-float plainValue (juce::AudioProcessor& processor, const juce::String& id)
-{
-    const auto* parameter = parameterWithId (processor, id);
-    return parameter->convertFrom0to1 (parameter->getValue());
-}
-
-void setFromHost (juce::AudioProcessor& processor, const juce::String& id, float value)
-{
-    auto* parameter = parameterWithId (processor, id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 // A tolerance of a millionth of the parameter's span: the value goes through the 0..1 mapping.
 float toleranceFor (juce::AudioProcessor& processor, const juce::String& id)
 {
-    const auto& range = parameterWithId (processor, id)->getNormalisableRange();
+    const auto& range = findParameter (processor, id).getNormalisableRange();
     return (range.end - range.start) * 1.0e-6f;
 }
 
@@ -65,8 +47,8 @@ class EditorControls : public ::testing::Test
 protected:
     void SetUp() override
     {
-        for (const auto* id : allParameterIds)
-            ASSERT_NE (parameterWithId (*processor, id), nullptr) << id;
+        for (const auto* id : parameterIds)
+            ASSERT_NO_THROW (findParameter (*processor, id)) << id;
         ASSERT_NE (editor, nullptr);
     }
 
@@ -122,7 +104,7 @@ TEST_P (EditorSlider, IsPlacedAndStyledAsARotaryKnobWithAnEditableBox)
     EXPECT_EQ (slider->findColour (juce::Slider::rotarySliderFillColourId), juce::Colour (0xffc9b4e9));
 
     // Range and value come from the bound parameter.
-    const auto& range = parameterWithId (*processor, control.parameterId)->getNormalisableRange();
+    const auto& range = findParameter (*processor, control.parameterId).getNormalisableRange();
     EXPECT_FLOAT_EQ (static_cast<float> (slider->getMinimum()), range.start);
     EXPECT_FLOAT_EQ (static_cast<float> (slider->getMaximum()), range.end);
     EXPECT_NEAR (slider->getValue(), plainValue (*processor, control.parameterId),
@@ -136,14 +118,14 @@ TEST_P (EditorSlider, TurningItChangesItsParameterAndNoOther)
     ASSERT_NE (slider, nullptr);
 
     std::vector<float> before;
-    for (const auto* id : allParameterIds)
+    for (const auto* id : parameterIds)
         before.push_back (plainValue (*processor, id));
 
     slider->setValue (control.newValue, juce::sendNotificationSync);
 
-    for (std::size_t p = 0; p < std::size (allParameterIds); ++p)
+    for (std::size_t p = 0; p < parameterIds.size(); ++p)
     {
-        const auto* id = allParameterIds[p];
+        const auto* id = parameterIds[p];
         const auto expected = juce::String (id) == control.parameterId ? control.newValue : before[p];
         EXPECT_NEAR (plainValue (*processor, id), expected, toleranceFor (*processor, id)) << "parameter " << id;
     }
@@ -156,7 +138,7 @@ TEST_P (EditorSlider, FollowsAHostChangeMadeOnAnotherThread)
     ASSERT_NE (slider, nullptr);
     const auto tolerance = toleranceFor (*processor, control.parameterId);
 
-    std::thread host ([&] { setFromHost (*processor, control.parameterId, control.newValue); });
+    std::thread host ([&] { setParameter (*processor, control.parameterId, control.newValue); });
     host.join();
 
     EXPECT_TRUE (
@@ -197,8 +179,8 @@ TEST_F (EditorControls, ClickingTheToggleFlipsFullOrgan)
 TEST_F (EditorControls, RestoredStateShowsOnTheControls)
 {
     const auto source = orvalen::test::createOrvalen();
-    setFromHost (*source, "fullorgan", 1.0f);
-    setFromHost (*source, "input", controlCases[0].newValue);
+    setParameter (*source, "fullorgan", 1.0f);
+    setParameter (*source, "input", controlCases[0].newValue);
     juce::MemoryBlock state;
     source->getStateInformation (state);
 
@@ -214,8 +196,8 @@ TEST_F (EditorControls, AFreshEditorAfterCloseShowsTheCurrentValues)
 {
     editor.reset();
     for (const auto& control : controlCases)
-        setFromHost (*processor, control.parameterId, control.newValue);
-    setFromHost (*processor, "fullorgan", 1.0f);
+        setParameter (*processor, control.parameterId, control.newValue);
+    setParameter (*processor, "fullorgan", 1.0f);
 
     editor.reset (processor->createEditor());
 

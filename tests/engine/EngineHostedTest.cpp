@@ -1,5 +1,6 @@
 // The built Orvalen.vst3, loaded through JUCE's VST3 hosting as a DAW would load it.
 #include "EngineSignals.h"
+#include "Parameters.h"
 #include "PluginHost.h"
 
 #include <gtest/gtest.h>
@@ -35,17 +36,6 @@ protected:
         ASSERT_TRUE (orvalen::host::setMainLayout (*plugin, inputs, outputs));
         plugin->prepareToPlay (rate, blockSize);
         channels = std::max (inputs, outputs);
-    }
-
-    void set (const juce::String& name, float normalisedValue)
-    {
-        for (auto* parameter : plugin->getParameters())
-            if (parameter->getName (64) == name)
-            {
-                parameter->setValueNotifyingHost (normalisedValue);
-                return;
-            }
-        FAIL() << "no parameter " << name;
     }
 
     // Processes `input` on channel 0 (and, for stereo input, `right` on channel 1); returns every channel.
@@ -95,7 +85,7 @@ TEST_F (HostedEngine, MixZeroPassesTheGuitarThroughBitExact)
     for (const auto& [inputs, outputs] : { std::pair { 2, 2 }, std::pair { 1, 2 } })
     {
         ASSERT_NO_FATAL_FAILURE (load (inputs, outputs));
-        ASSERT_NO_FATAL_FAILURE (set ("Mix (%)", 0.0f));
+        ASSERT_NO_THROW (orvalen::test::findHostedParameter (*plugin, "mix").setValueNotifyingHost (0.0f));
         // Let the 20 ms ramp from the default 100 % finish on silence.
         process (std::vector<float> (static_cast<std::size_t> (blockSize) * 8));
 

@@ -2,6 +2,7 @@
 
 #include "EngineSignals.h"
 #include "InProcess.h"
+#include "Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,6 +17,9 @@
 
 namespace orvalen::enginetest
 {
+
+using orvalen::test::findParameter;
+using orvalen::test::setParameter;
 
 // Raw parameter values in their own units; the defaults are the plug-in's own defaults.
 struct Settings
@@ -109,21 +113,6 @@ constexpr int analysisInterval (const RateFacts& facts)
 }
 
 //==============================================================================
-inline juce::RangedAudioParameter& findParameter (juce::AudioProcessor& processor, const juce::String& id)
-{
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (ranged->getParameterID() == id)
-                return *ranged;
-    throw std::runtime_error ("no parameter " + id.toStdString());
-}
-
-inline void setParameter (juce::AudioProcessor& processor, const juce::String& id, float value)
-{
-    auto& parameter = findParameter (processor, id);
-    parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
-}
-
 inline void applySettings (juce::AudioProcessor& processor, const Settings& settings)
 {
     setParameter (processor, "input", settings.input);
@@ -137,11 +126,7 @@ inline void applySettings (juce::AudioProcessor& processor, const Settings& sett
 // The raw values the processor holds now, after JUCE has snapped them onto the parameters' steps.
 inline Settings readSettings (juce::AudioProcessor& processor)
 {
-    const auto raw = [&processor] (const char* id)
-    {
-        auto& parameter = findParameter (processor, id);
-        return parameter.convertFrom0to1 (parameter.getValue());
-    };
+    const auto raw = [&processor] (const char* id) { return orvalen::test::plainValue (processor, id); };
     return { raw ("input"), raw ("gate"), raw ("registration"), raw ("mix"), raw ("level"), raw ("fullorgan") };
 }
 

@@ -1,3 +1,4 @@
+#include "Parameters.h"
 #include "PluginHost.h"
 #include "ShellExpectations.h"
 
@@ -285,7 +286,7 @@ TEST (HostedBundle, SwitchReadsBackExactlyAfterARestore)
 {
     const auto instance = loadOrvalen();
     ASSERT_NE (instance, nullptr);
-    auto* const fullOrgan = instance->getParameters()[5];
+    auto& fullOrgan = orvalen::test::findHostedParameter (*instance, "fullorgan");
 
     juce::MemoryBlock off;
     instance->getStateInformation (off);
@@ -293,10 +294,10 @@ TEST (HostedBundle, SwitchReadsBackExactlyAfterARestore)
     for (const auto sent : { 0.27f, 0.73f, 0.27f })
     {
         SCOPED_TRACE (sent);
-        fullOrgan->setValueNotifyingHost (sent);
+        fullOrgan.setValueNotifyingHost (sent);
         instance->setStateInformation (off.getData(), static_cast<int> (off.getSize()));
-        EXPECT_EQ (fullOrgan->getValue(), 0.0f);
-        EXPECT_EQ (fullOrgan->getCurrentValueAsText(), "Off");
+        EXPECT_EQ (fullOrgan.getValue(), 0.0f);
+        EXPECT_EQ (fullOrgan.getCurrentValueAsText(), "Off");
     }
 }
 
