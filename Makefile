@@ -1,13 +1,19 @@
 # Thin wrappers over scripts/bootstrap.sh and the CMake presets.
-#   make demo   install what is missing, build, install Orvalen.vst3 into ~/.vst3, render the demo
+#   make demo   install what is missing, build, install Orvalen (VST3, LV2, app), render the demo
 #   make test   install what is missing, build, run the whole test suite, then again under the sanitizers
 #               with the fuzz target
 #   make bench  build and run the processing benchmark properly
 #   make soak   drive the processor with random input for SOAK_SECONDS (default 600) and report
 
 JOBS ?= $(shell nproc)
-BUNDLE := build/Orvalen_artefacts/Release/VST3/Orvalen.vst3
+ARTEFACTS := build/Orvalen_artefacts/Release
+BUNDLE := $(ARTEFACTS)/VST3/Orvalen.vst3
+LV2_BUNDLE := $(ARTEFACTS)/LV2/Orvalen.lv2
+APP := $(ARTEFACTS)/Standalone/Orvalen
 VST3_DIR ?= $(HOME)/.vst3
+LV2_DIR ?= $(HOME)/.lv2
+BIN_DIR ?= $(HOME)/.local/bin
+APPLICATIONS_DIR ?= $(HOME)/.local/share/applications
 DEMO_DIR ?= demo
 SOAK_SECONDS ?= 600
 
@@ -15,6 +21,18 @@ SOAK_SECONDS ?= 600
 # JUCE's CMake package files, which CMake finds through CMAKE_PREFIX_PATH.
 export ORVALEN_CACHE_DIR ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/orvalen
 export CMAKE_PREFIX_PATH := $(ORVALEN_CACHE_DIR)/juce/usr$(if $(CMAKE_PREFIX_PATH),:$(CMAKE_PREFIX_PATH))
+
+# Puts $(1) in place as $(2): a copy is made beside the destination and renamed over it, so that a
+# host or a menu never sees half a copy. A bundle (a directory) cannot be renamed over one, so the
+# old bundle is removed just before.
+define install-copy
+	mkdir -p "$$(dirname "$(2)")"
+	rm -rf "$(2).new"
+	cp -R "$(1)" "$(2).new"
+	if [ -d "$(2)" ]; then rm -rf "$(2)"; fi
+	mv -f "$(2).new" "$(2)"
+	@echo "Installed $(2)"
+endef
 
 .PHONY: bootstrap build build-sanitizers test install demo bench soak format
 
@@ -34,12 +52,13 @@ test: build build-sanitizers
 	ctest --preset sanitizers -j $(JOBS)
 
 install: build
-	mkdir -p "$(VST3_DIR)"
-	rm -rf "$(VST3_DIR)/Orvalen.vst3.new"
-	cp -R "$(BUNDLE)" "$(VST3_DIR)/Orvalen.vst3.new"
-	rm -rf "$(VST3_DIR)/Orvalen.vst3"
-	mv "$(VST3_DIR)/Orvalen.vst3.new" "$(VST3_DIR)/Orvalen.vst3"
-	@echo "Installed $(VST3_DIR)/Orvalen.vst3"
+	$(call install-copy,$(BUNDLE),$(VST3_DIR)/Orvalen.vst3)
+	$(call install-copy,$(LV2_BUNDLE),$(LV2_DIR)/Orvalen.lv2)
+	$(call install-copy,$(APP),$(BIN_DIR)/orvalen)
+	mkdir -p "$(APPLICATIONS_DIR)"
+	sed 's|@ORVALEN@|$(BIN_DIR)/orvalen|' source/standalone/orvalen.desktop.in > "$(APPLICATIONS_DIR)/orvalen.desktop.new"
+	mv -f "$(APPLICATIONS_DIR)/orvalen.desktop.new" "$(APPLICATIONS_DIR)/orvalen.desktop"
+	@echo "Installed $(APPLICATIONS_DIR)/orvalen.desktop"
 
 demo: install
 	build/tools/orvalen-render --plugin "$(VST3_DIR)/Orvalen.vst3" --demo "$(DEMO_DIR)"

@@ -21,8 +21,9 @@ buildPackages=(
   build-essential cmake pkg-config git
   libflac-dev libvorbis-dev libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxrender-dev libgl-dev
-  libasound2-dev
+  libasound2-dev libjack-jackd2-dev
   libexpat1-dev libcli11-dev
+  liblilv-dev lv2-dev lilv-utils jackd2 libasound2-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb x11-apps xauth fonts-dejavu-core

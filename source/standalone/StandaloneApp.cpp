@@ -1,0 +1,429 @@
+// The standalone app: JUCE's plug-in window with its audio and MIDI settings, set up for a guitarist
+// who plays through Orvalen live. Compared with JUCE's own standalone application it hears the guitar
+// from the first start, takes it from one input to both outputs, prefers a running JACK server's
+// hardware ports, says plainly when no audio device plays, quits as from its window when the system
+// asks it to (SIGTERM, SIGINT), keeping its settings, and survives an ALSA device run with fewer
+// inputs than its hardware has (see AlsaDevice).
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <iostream>
+
+namespace
+{
+
+// Written by the signal handler, read on the message thread: the only way a handler may reach it.
+std::array<int, 2> quitPipe { -1, -1 };
+
+extern "C" void requestQuitFromSignal (int)
+{
+    const auto savedErrno = errno;
+    const char byte = 0;
+    [[maybe_unused]] const auto written = ::write (quitPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+// JUCE 8.0.6's ALSA device, opened with fewer inputs than its hardware must run (a stereo
+// interface asked for its first input alone), hands its callback only the inputs asked for but
+// reports as active all those the hardware runs; JUCE's standalone holder sizes its buffers by the
+// report and reads past the inputs it was handed. This device reports what it hands over.
+class AlsaDevice final : public juce::AudioIODevice, private juce::AudioIODeviceCallback
+{
+public:
+    explicit AlsaDevice (std::unique_ptr<juce::AudioIODevice> alsaDevice)
+        : AudioIODevice (alsaDevice->getName(), alsaDevice->getTypeName()), device (std::move (alsaDevice))
+    {
+    }
+
+    // Closed here, while this object still passes its callbacks on.
+    ~AlsaDevice() override { device->close(); }
+
+    juce::AudioIODevice& wrapped() const { return *device; }
+
+    juce::String open (const juce::BigInteger& inputs,
+                       const juce::BigInteger& outputs,
+                       double rate,
+                       int bufferSize) override
+    {
+        // The inputs it hands over are those asked for that the hardware has.
+        handedInputs = inputs.getBitRange (0, device->getInputChannelNames().size());
+        return device->open (inputs, outputs, rate, bufferSize);
+    }
+
+    juce::BigInteger getActiveInputChannels() const override
+    {
+        return device->isOpen() ? handedInputs : juce::BigInteger();
+    }
+
+    void start (juce::AudioIODeviceCallback* newCallback) override
+    {
+        callback = newCallback;
+        device->start (newCallback != nullptr ? this : nullptr);
+    }
+
+    void stop() override
+    {
+        device->stop();
+        callback = nullptr;
+    }
+
+    juce::StringArray getOutputChannelNames() override { return device->getOutputChannelNames(); }
+    juce::StringArray getInputChannelNames() override { return device->getInputChannelNames(); }
+    juce::Array<double> getAvailableSampleRates() override { return device->getAvailableSampleRates(); }
+    juce::Array<int> getAvailableBufferSizes() override { return device->getAvailableBufferSizes(); }
+    int getDefaultBufferSize() override { return device->getDefaultBufferSize(); }
+    void close() override { device->close(); }
+    bool isOpen() override { return device->isOpen(); }
+    bool isPlaying() override { return device->isPlaying(); }
+    juce::String getLastError() override { return device->getLastError(); }
+    int getCurrentBufferSizeSamples() override { return device->getCurrentBufferSizeSamples(); }
+    double getCurrentSampleRate() override { return device->getCurrentSampleRate(); }
+    int getCurrentBitDepth() override { return device->getCurrentBitDepth(); }
+    juce::BigInteger getActiveOutputChannels() const override { return device->getActiveOutputChannels(); }
+    int getOutputLatencyInSamples() override { return device->getOutputLatencyInSamples(); }
+    int getInputLatencyInSamples() override { return device->getInputLatencyInSamples(); }
+    int getXRunCount() const noexcept override { return device->getXRunCount(); }
+
+private:
+    // The ALSA device names itself to the callback; the callback must see this device instead.
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override { callback->audioDeviceAboutToStart (this); }
+    void audioDeviceStopped() override { callback->audioDeviceStopped(); }
+    void audioDeviceError (const juce::String& message) override { callback->audioDeviceError (message); }
+
+    void audioDeviceIOCallbackWithContext (const float* const* inputs,
+                                           int numInputs,
+                                           float* const* outputs,
+                                           int numOutputs,
+                                           int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override
+    {
+        callback->audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
+    }
+
+    std::unique_ptr<juce::AudioIODevice> device;
+    juce::AudioIODeviceCallback* callback = nullptr;
+    juce::BigInteger handedInputs;
+};
+
+// JUCE's ALSA device type, making AlsaDevice objects.
+class AlsaDeviceType final : public juce::AudioIODeviceType
+{
+public:
+    AlsaDeviceType() : AudioIODeviceType ("ALSA") {}
+
+    void scanForDevices() override { alsa->scanForDevices(); }
+    juce::StringArray getDeviceNames (bool wantInputNames) const override
+    {
+        return alsa->getDeviceNames (wantInputNames);
+    }
+    int getDefaultDeviceIndex (bool forInput) const override { return alsa->getDefaultDeviceIndex (forInput); }
+    bool hasSeparateInputsAndOutputs() const override { return alsa->hasSeparateInputsAndOutputs(); }
+
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
+    {
+        auto* const ours = dynamic_cast<AlsaDevice*> (device);
+        return ours != nullptr ? alsa->getIndexOfDevice (&ours->wrapped(), asInput) : -1;
+    }
+
+    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
+                                       const juce::String& inputDeviceName) override
+    {
+        std::unique_ptr<juce::AudioIODevice> device (alsa->createDevice (outputDeviceName, inputDeviceName));
+        return device != nullptr ? new AlsaDevice (std::move (device)) : nullptr;
+    }
+
+private:
+    const std::unique_ptr<juce::AudioIODeviceType> alsa { juce::AudioIODeviceType::createAudioIODeviceType_ALSA() };
+};
+
+class OrvalenApp final : public juce::JUCEApplication, private juce::Timer
+{
+public:
+    OrvalenApp()
+    {
+        // JUCE's standalone settings file, ~/.config/Orvalen.settings: audio setup and plug-in state.
+        juce::PropertiesFile::Options options;
+        options.applicationName = JucePlugin_Name;
+        options.filenameSuffix = ".settings";
+        options.folderName = "~/.config";
+        appProperties.setStorageParameters (options);
+
+        // JUCE mutes the input until the user unmutes it, against feedback from a microphone near
+        // speakers. A guitar on an interface with headphones has no such loop, and a muted guitar
+        // effect only plays silence, so the input starts on; a choice the user saved still wins.
+        guitaristDefaults.setValue ("shouldMuteInput", false);
+    }
+
+    const juce::String getApplicationName() override { return JucePlugin_Name; }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    void initialise (const juce::String&) override
+    {
+        quitOnTerminationSignals();
+
+        // JUCE saves a setup that names no device when none was chosen: no choice to restore.
+        auto* const settings = appProperties.getUserSettings();
+        if (! namesADevice (settings->getXmlValue ("audioSetup").get()))
+            settings->removeValue ("audioSetup");
+        settings->setFallbackPropertySet (&guitaristDefaults);
+
+        auto holder = makeHolder (*settings);
+        if (! isPlaying (holder->deviceManager))
+            startupError = retryAudioDevice (*holder, *settings);
+
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        {
+            pluginHolder = std::move (holder);
+        }
+        else
+        {
+            mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+                getApplicationName(),
+                juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                std::move (holder));
+            mainWindow->setVisible (true);
+        }
+
+        checkAudioDevice();
+        startTimer (500);
+    }
+
+    void shutdown() override
+    {
+        stopTimer();
+        deviceMessage.close();
+        if (auto* holder = getHolder())
+            holder->savePluginState();
+        mainWindow = nullptr;
+        pluginHolder = nullptr;
+        appProperties.saveIfNeeded();
+        stopListeningForSignals();
+    }
+
+    void systemRequestedQuit() override
+    {
+        if (auto* holder = getHolder())
+            holder->savePluginState();
+
+        // A dialogue that is still open is closed first; its callbacks run before the app ends.
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+            juce::Timer::callAfterDelay (100,
+                                         []
+                                         {
+                                             if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                 app->systemRequestedQuit();
+                                         });
+        else
+            quit();
+    }
+
+private:
+    juce::StandalonePluginHolder* getHolder() const
+    {
+        return mainWindow != nullptr ? mainWindow->pluginHolder.get() : pluginHolder.get();
+    }
+
+    // The holder opens its audio device as it is made, so it is made with none to open; then the
+    // device types are set up again with AlsaDeviceType for JUCE's ALSA type, in JUCE's order, and
+    // the holder opens the user's device and loads the plug-in state as it would have.
+    std::unique_ptr<juce::StandalonePluginHolder> makeHolder (juce::PropertySet& settings)
+    {
+        juce::PropertySet noDevice;
+        noDevice.setValue ("audioSetup", "<DEVICESETUP/>");
+        // A guitar is one channel: it comes in on the interface's first input and goes out on both
+        // sides. The audio settings still offer both inputs.
+        const juce::Array<juce::StandalonePluginHolder::PluginInOuts> guitarInStereoOut {
+            juce::StandalonePluginHolder::PluginInOuts { 1, 2 }
+        };
+        auto holder = std::make_unique<juce::StandalonePluginHolder> (&noDevice, false, juce::String(), nullptr,
+                                                                      guitarInStereoOut);
+
+        auto& deviceManager = holder->deviceManager;
+        while (! deviceManager.getAvailableDeviceTypes().isEmpty())
+            deviceManager.removeAudioDeviceType (deviceManager.getAvailableDeviceTypes().getFirst());
+        std::unique_ptr<juce::AudioIODeviceType> types[] {
+            std::make_unique<AlsaDeviceType>(),
+            std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_JACK())
+        };
+        for (auto& type : types)
+        {
+            type->scanForDevices();
+            deviceManager.addAudioDeviceType (std::move (type));
+        }
+
+        // Until the user has chosen a device, the app starts on the first one and keeps it as chosen.
+        if (! settings.containsKey ("audioSetup"))
+            if (const auto setup = firstAudioSetup (deviceManager))
+                guitaristDefaults.setValue ("audioSetup", setup.get());
+
+        holder->settings.setNonOwned (&settings);
+        holder->reloadAudioDeviceState (true, {}, nullptr);
+        holder->reloadPluginState();
+        return holder;
+    }
+
+    static bool namesADevice (const juce::XmlElement* setup)
+    {
+        return setup != nullptr && (setup->getStringAttribute ("audioInputDeviceName").isNotEmpty() ||
+                                    setup->getStringAttribute ("audioOutputDeviceName").isNotEmpty() ||
+                                    setup->getStringAttribute ("audioDeviceName").isNotEmpty());
+    }
+
+    // The device to start on: a running JACK server's hardware ports, since JUCE tries ALSA before
+    // JACK and of JACK's clients takes the first one with ports, which need not be the sound card;
+    // else the default device of the first type that has any, as JUCE picks it.
+    static std::unique_ptr<juce::XmlElement> firstAudioSetup (juce::AudioDeviceManager& deviceManager)
+    {
+        static constexpr const char* jackHardware = "system";
+        juce::AudioIODeviceType* first = nullptr;
+        for (auto* type : deviceManager.getAvailableDeviceTypes())
+        {
+            const auto inputs = type->getDeviceNames (true);
+            const auto outputs = type->getDeviceNames (false);
+            if (type->getTypeName() == "JACK" && inputs.contains (jackHardware) && outputs.contains (jackHardware))
+                return describeSetup (*type, jackHardware, jackHardware);
+            if (first == nullptr && ! (inputs.isEmpty() && outputs.isEmpty()))
+                first = type;
+        }
+        if (first == nullptr)
+            return nullptr;
+        return describeSetup (*first, first->getDeviceNames (true)[first->getDefaultDeviceIndex (true)],
+                              first->getDeviceNames (false)[first->getDefaultDeviceIndex (false)]);
+    }
+
+    static std::unique_ptr<juce::XmlElement> describeSetup (const juce::AudioIODeviceType& type,
+                                                            const juce::String& input,
+                                                            const juce::String& output)
+    {
+        auto setup = std::make_unique<juce::XmlElement> ("DEVICESETUP");
+        setup->setAttribute ("deviceType", type.getTypeName());
+        setup->setAttribute ("audioInputDeviceName", input);
+        setup->setAttribute ("audioOutputDeviceName", output);
+        return setup;
+    }
+
+    static bool isPlaying (juce::AudioDeviceManager& deviceManager)
+    {
+        auto* const device = deviceManager.getCurrentAudioDevice();
+        return device != nullptr && device->isPlaying();
+    }
+
+    // The holder drops the reason a device did not open; opening it once more the same way gives it.
+    static juce::String retryAudioDevice (juce::StandalonePluginHolder& holder, juce::PropertySet& settings)
+    {
+        const auto saved = settings.getXmlValue ("audioSetup");
+        return holder.deviceManager.initialise (holder.getNumInputChannels(), holder.getNumOutputChannels(),
+                                                saved.get(), true);
+    }
+
+    void timerCallback() override { checkAudioDevice(); }
+
+    // Shows a message while no audio device plays (none found, busy, or its server went away) and
+    // takes it down once one does, for example after a choice in the audio settings.
+    void checkAudioDevice()
+    {
+        auto* const holder = getHolder();
+        if (holder == nullptr)
+            return;
+
+        if (isPlaying (holder->deviceManager))
+        {
+            deviceMessage.close();
+            reportedNoDevice = false;
+            startupError.clear();
+            return;
+        }
+
+        if (reportedNoDevice)
+            return;
+        reportedNoDevice = true;
+
+        const auto text = describeNoDevice (holder->deviceManager);
+        std::cerr << "orvalen: " << text << std::endl;
+
+        if (mainWindow != nullptr)
+            deviceMessage = juce::AlertWindow::showScopedAsync (
+                juce::MessageBoxOptions::makeOptionsOk (juce::MessageBoxIconType::WarningIcon, noDeviceTitle,
+                                                        text.substring (0, 1).toUpperCase() + text.substring (1) +
+                                                            "\n\n" + noDeviceAdvice),
+                nullptr);
+    }
+
+    juce::String describeNoDevice (juce::AudioDeviceManager& deviceManager) const
+    {
+        const auto type = deviceManager.getCurrentAudioDeviceType();
+        if (auto* const device = deviceManager.getCurrentAudioDevice())
+            return "the audio device \"" + device->getName() + "\" (" + type + ") stopped playing.";
+
+        const auto reason = startupError.trim().replace ("\n\n", " ").replace ("\n", " ");
+        if (reason.isNotEmpty())
+            return "no audio device could be opened: " + reason;
+        return "no audio device was found: no JACK server is running and ALSA lists no device.";
+    }
+
+    void quitOnTerminationSignals()
+    {
+        if (::pipe2 (quitPipe.data(), O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+
+        juce::LinuxEventLoop::registerFdCallback (quitPipe[0],
+                                                  [this] (int fd)
+                                                  {
+                                                      std::array<char, 16> bytes {};
+                                                      while (::read (fd, bytes.data(), bytes.size()) > 0)
+                                                          continue;
+                                                      systemRequestedQuit();
+                                                  });
+
+        using SignalAction = struct sigaction;
+        SignalAction action {};
+        action.sa_handler = requestQuitFromSignal;
+        sigemptyset (&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (const auto signal : { SIGTERM, SIGINT })
+            ::sigaction (signal, &action, nullptr);
+    }
+
+    static void stopListeningForSignals()
+    {
+        if (quitPipe[0] < 0)
+            return;
+
+        for (const auto signal : { SIGTERM, SIGINT })
+            std::signal (signal, SIG_DFL);
+        juce::LinuxEventLoop::unregisterFdCallback (quitPipe[0]);
+        for (auto& fd : quitPipe)
+        {
+            ::close (fd);
+            fd = -1;
+        }
+    }
+
+    static constexpr const char* noDeviceTitle = "Orvalen has no audio device";
+    static constexpr const char* noDeviceAdvice =
+        "Start your JACK server or connect your audio interface, then choose it under Options, "
+        "Audio/MIDI Settings.";
+
+    juce::ApplicationProperties appProperties;
+    juce::PropertySet guitaristDefaults;
+    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
+    juce::ScopedMessageBox deviceMessage;
+    juce::String startupError;
+    bool reportedNoDevice = false;
+};
+
+} // namespace
+
+START_JUCE_APPLICATION (OrvalenApp)

@@ -1,0 +1,424 @@
+// The built standalone app as a guitarist runs it: on its own X display, on a private JACK server
+// on the dummy back end, with a steady note played into it and its output recorded by JACK clients
+// of the test's own. Each test starts its own servers and app and stops them by process id.
+#include "EngineSignals.h"
+#include "ScreenCapture.h"
+#include "StandaloneTestSupport.h"
+#include "WindowImage.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
+namespace
+{
+
+using namespace orvalen::standalonetest;
+using orvalen::enginetest::dftMagnitude;
+using orvalen::enginetest::rms;
+
+constexpr double noteHz = 220.0;
+constexpr int startTimeoutMs = 30000;
+constexpr int quitTimeoutMs = 10000;
+const juce::String mainTitle = "Orvalen";
+const juce::String noDeviceTitle = "Orvalen has no audio device";
+
+juce::PropertiesFile openSettings (const juce::File& home)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Orvalen";
+    options.filenameSuffix = ".settings";
+    return juce::PropertiesFile (settingsFile (home), options);
+}
+
+// Writes the settings file as the app leaves it after a user's choices.
+void saveSettings (const juce::File& home, const juce::StringPairArray& values)
+{
+    auto settings = openSettings (home);
+    for (const auto& key : values.getAllKeys())
+    {
+        const auto xml = juce::parseXML (values[key]);
+        if (xml != nullptr)
+            settings.setValue (key, xml.get());
+        else
+            settings.setValue (key, values[key]);
+    }
+    ASSERT_TRUE (settings.save());
+}
+
+enum class Heard
+{
+    organ,
+    dryNote,
+    silence
+};
+
+// The organ at the note's pitch has an octave partial that the sine fed in does not have.
+void expectHeard (Heard expected, const std::vector<float>& channel, double rate, const char* side)
+{
+    SCOPED_TRACE (side);
+    ASSERT_FALSE (channel.empty()) << "nothing was recorded";
+    const auto from = channel.size() / 2;
+    const auto fundamental = dftMagnitude (channel, from, noteHz, rate);
+    const auto octave = dftMagnitude (channel, from, 2.0 * noteHz, rate);
+    switch (expected)
+    {
+        case Heard::organ:
+            EXPECT_GT (fundamental, 0.01);
+            EXPECT_GT (octave, 0.1 * fundamental);
+            EXPECT_LT (dftMagnitude (channel, from, noteHz * 1.06, rate), 0.1 * fundamental)
+                << "not at the note's pitch";
+            break;
+        case Heard::dryNote:
+            EXPECT_GT (fundamental, 0.05);
+            EXPECT_LT (octave, 1.0e-3 * fundamental);
+            break;
+        case Heard::silence:
+            EXPECT_LT (rms (channel, 0, channel.size()), 1.0e-6);
+            break;
+    }
+}
+
+class StandaloneApp : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto* const test = ::testing::UnitTest::GetInstance()->current_test_info();
+        logs = juce::File (ORVALEN_ARTEFACT_DIR).getChildFile ("standalone").getChildFile (test->name());
+        ASSERT_TRUE (logs.deleteRecursively() && logs.createDirectory());
+        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getNonexistentChildFile ("orvalen-home-" + juce::String (::getpid()) + "-", "");
+        ASSERT_TRUE (home.createDirectory());
+        // An ALSA configuration without devices, so that a sound card of the test machine never plays.
+        alsaConfiguration = home.getChildFile ("alsa.conf");
+        ASSERT_TRUE (alsaConfiguration.replaceWithText ("\n"));
+        serverName = "orvalen-test-" + juce::String (::getpid()) + "-" +
+                     juce::String::toHexString (juce::String (test->name()).hashCode64());
+
+        display = std::make_unique<VirtualDisplay> (logs.getChildFile ("xvfb.log"));
+        ASSERT_TRUE (display->isRunning()) << logs.getChildFile ("xvfb.log").loadFileAsString();
+        ::setenv ("DISPLAY", display->name().toRawUTF8(), 1);
+    }
+
+    void TearDown() override
+    {
+        if (app != nullptr)
+            app->stop (quitTimeoutMs);
+        patchbay = nullptr;
+        jack = nullptr;
+        display = nullptr;
+        home.deleteRecursively();
+    }
+
+    void startJack()
+    {
+        jack = std::make_unique<JackServer> (serverName, logs.getChildFile ("jackd.log"));
+        ASSERT_TRUE (jack->isRunning()) << logs.getChildFile ("jackd.log").loadFileAsString();
+        patchbay = std::make_unique<JackPatchbay> (serverName, noteHz, 0.25f);
+        ASSERT_TRUE (patchbay->isOpen());
+    }
+
+    void launch()
+    {
+        app = std::make_unique<TestProcess> (
+            std::vector<std::string> { ORVALEN_TEST_APP },
+            std::map<std::string, std::string> {
+                { "HOME", home.getFullPathName().toStdString() },
+                { "DISPLAY", display->name().toStdString() },
+                { "JACK_DEFAULT_SERVER", serverName.toStdString() },
+                { "JACK_NO_START_SERVER", "1" },
+                { "ALSA_CONFIG_PATH", alsaConfiguration.getFullPathName().toStdString() } },
+            logs.getChildFile ("orvalen.log"));
+        ASSERT_TRUE (app->started());
+    }
+
+    // The whole display, kept beside the logs for a look at what the app showed.
+    void saveScreen (const juce::String& fileName) const
+    {
+        const auto file = logs.getChildFile (fileName);
+        juce::FileOutputStream stream (file);
+        EXPECT_TRUE (stream.openedOk() &&
+                     juce::PNGImageFormat().writeImageToStream (orvalen::test::captureScreen(), stream))
+            << file.getFullPathName();
+    }
+
+    bool waitUntilUp()
+    {
+        if (waitForWindow (mainTitle))
+            return true;
+        ADD_FAILURE() << "no window titled " << mainTitle << "; app log:\n" << app->log();
+        return false;
+    }
+
+    // Once the app is up (its window shows and its JACK ports exist), plays the note into `input`
+    // and records both outputs, as a user patches the app in a JACK patchbay.
+    std::vector<std::vector<float>> playNoteInto (const juce::String& input)
+    {
+        if (! waitUntilUp())
+            return {};
+        for (const auto* port : { "Orvalen:in_1", "Orvalen:in_2", "Orvalen:out_1", "Orvalen:out_2" })
+            if (! patchbay->waitForPort (port, startTimeoutMs))
+            {
+                ADD_FAILURE() << "no JACK port " << port << "; app log:\n" << app->log();
+                return {};
+            }
+        EXPECT_TRUE (patchbay->connect (patchbay->noteOutput(), input));
+        EXPECT_TRUE (patchbay->connect ("Orvalen:out_1", patchbay->recorderInput (0)));
+        EXPECT_TRUE (patchbay->connect ("Orvalen:out_2", patchbay->recorderInput (1)));
+        // The first second lets the tracker lock and the organ settle; the second one is analysed.
+        return patchbay->record (2.0, startTimeoutMs);
+    }
+
+    std::optional<AppWindow> window (const juce::String& title) const
+    {
+        for (const auto& found : windowsOf (display->name(), app->processId()))
+            if (found.title == title)
+                return found;
+        return {};
+    }
+
+    // Waits for `done` while the app runs, so that an app that has died fails a test at once.
+    bool waitWhileRunning (const std::function<bool()>& done, int timeoutMs) const
+    {
+        waitFor ([&] { return done() || ! app->isRunning(); }, timeoutMs);
+        return done();
+    }
+
+    bool waitForWindow (const juce::String& title) const
+    {
+        return waitWhileRunning ([&] { return window (title).has_value(); }, startTimeoutMs);
+    }
+
+    // The app must end by itself, with status 0, soon after `after`.
+    void expectQuitsCleanly (const char* after)
+    {
+        const auto status = app->waitForExit (quitTimeoutMs);
+        ASSERT_TRUE (status.has_value()) << "still running " << quitTimeoutMs << " ms after " << after;
+        EXPECT_TRUE (exitedCleanly (*status)) << "wait status " << *status << "; log:\n" << app->log();
+    }
+
+    juce::File logs, home, alsaConfiguration;
+    juce::String serverName;
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<JackServer> jack;
+    std::unique_ptr<JackPatchbay> patchbay;
+    std::unique_ptr<TestProcess> app;
+};
+
+TEST_F (StandaloneApp, PlaysTheOrganAtTheNotesPitchOnJackFromItsFirstStartAndQuitsOnSigterm)
+{
+    ASSERT_NO_FATAL_FAILURE (startJack());
+    ASSERT_NO_FATAL_FAILURE (launch());
+
+    const auto recorded = playNoteInto ("Orvalen:in_1");
+    ASSERT_EQ (recorded.size(), 2u);
+    expectHeard (Heard::organ, recorded[0], patchbay->sampleRate(), "left");
+    expectHeard (Heard::organ, recorded[1], patchbay->sampleRate(), "right");
+
+    // The guitar comes from the interface's first input only; both outputs play.
+    EXPECT_EQ (patchbay->connectionsOf ("Orvalen:in_2"), juce::StringArray());
+    EXPECT_TRUE (patchbay->connectionsOf ("Orvalen:in_1").contains ("system:capture_1"));
+    EXPECT_TRUE (patchbay->connectionsOf ("Orvalen:out_2").contains ("system:playback_2"));
+
+    // Its window holds the plug-in's window, with no warning above it.
+    ASSERT_TRUE (waitForWindow (mainTitle)) << app->log();
+    EXPECT_FALSE (window (noDeviceTitle).has_value());
+    const auto bounds = window (mainTitle)->bounds;
+    const auto editorTop = bounds.getBottom() - 300;
+    EXPECT_TRUE (waitWhileRunning (
+        [&]
+        {
+            const auto screen = orvalen::test::captureScreen();
+            return screen.getPixelAt (bounds.getX() + 10, editorTop + 10) ==
+                       juce::Colour (orvalen::test::windowBackground) &&
+                   screen.getPixelAt (bounds.getX() + 607, editorTop + 82) == juce::Colour (orvalen::test::pipeMouth);
+        },
+        startTimeoutMs))
+        << "the organ front is not in the app's window at " << bounds.toString();
+    saveScreen ("app-window.png");
+
+    app->signal (SIGTERM);
+    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+
+    // The next start finds the plug-in state, the input left on, and the JACK hardware ports the app
+    // started on, kept as if the user had chosen them.
+    auto saved = openSettings (home);
+    EXPECT_EQ (parameterInState (saved.getValue ("filterState"), "mix"), 100.0) << "the plug-in state was not saved";
+    EXPECT_FALSE (saved.getBoolValue ("shouldMuteInput", true));
+    const auto setup = saved.getXmlValue ("audioSetup");
+    ASSERT_NE (setup, nullptr);
+    EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
+    EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), "system");
+    EXPECT_EQ (setup->getStringAttribute ("audioOutputDeviceName"), "system");
+}
+
+TEST_F (StandaloneApp, KeepsTheChoicesTheUserSavedAndQuitsWhenItsWindowIsClosed)
+{
+    struct Case
+    {
+        const char* name;
+        const char* key;
+        juce::String value;
+        const char* input;
+        Heard heard;
+    };
+    const auto secondInput =
+        juce::String (R"(<DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" )"
+                      R"(audioInputDeviceName="system" audioDeviceInChans="10" audioDeviceOutChans="11"/>)");
+    const Case cases[] = {
+        { "input muted", "shouldMuteInput", "1", "Orvalen:in_1", Heard::silence },
+        { "mix at 0", "filterState", pluginState (R"(<PARAM id="mix" value="0"/>)"), "Orvalen:in_1", Heard::dryNote },
+        { "guitar on input 2", "audioSetup", secondInput, "Orvalen:in_2", Heard::organ },
+    };
+
+    ASSERT_NO_FATAL_FAILURE (startJack());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (settingsFile (home).deleteFile());
+        juce::StringPairArray values;
+        values.set (c.key, c.value);
+        ASSERT_NO_FATAL_FAILURE (saveSettings (home, values));
+
+        ASSERT_NO_FATAL_FAILURE (launch());
+        const auto recorded = playNoteInto (c.input);
+        ASSERT_EQ (recorded.size(), 2u);
+        expectHeard (c.heard, recorded[0], patchbay->sampleRate(), "left");
+        expectHeard (c.heard, recorded[1], patchbay->sampleRate(), "right");
+
+        ASSERT_TRUE (waitForWindow (mainTitle)) << app->log();
+        ASSERT_TRUE (askToClose (display->name(), window (mainTitle)->id));
+        ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("its window was closed"));
+        app = nullptr;
+        // The next app must not find this one's ports, nor be renamed because its client lingers.
+        ASSERT_TRUE (waitFor ([&] { return ! patchbay->hasPort ("Orvalen:out_1"); }, quitTimeoutMs));
+
+        // What the app wrote back on quitting still holds the user's choice for the next start.
+        auto saved = openSettings (home);
+        if (juce::String (c.key) == "audioSetup")
+        {
+            const auto setup = saved.getXmlValue ("audioSetup");
+            ASSERT_NE (setup, nullptr);
+            EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
+            EXPECT_EQ (setup->getStringAttribute ("audioDeviceInChans"), "10");
+        }
+        else if (juce::String (c.key) == "filterState")
+            EXPECT_EQ (parameterInState (saved.getValue ("filterState"), "mix"), 0.0);
+        else
+            EXPECT_EQ (saved.getValue (c.key), c.value);
+    }
+}
+
+TEST_F (StandaloneApp, PlaysTheOrganThroughAlsaAndQuitsOnSigint)
+{
+    ASSERT_NO_FATAL_FAILURE (startJack());
+
+    // An ALSA device that is a JACK client of the test's server (alsa-plugins' jack PCM): the app
+    // plays through JUCE's ALSA back end, paced by the dummy driver, from the note into the recorder.
+    // Like a stereo interface with the guitar on input 1, it runs two inputs whatever the app asks
+    // for, the second one carrying the silent dummy capture.
+    const juce::String alsaDevice = "Orvalen test device";
+    ASSERT_TRUE (alsaConfiguration.replaceWithText ("pcm.orvalen_test {\n  type jack\n"
+                                                    "  capture_ports { 0 " +
+                                                    patchbay->noteOutput() +
+                                                    " 1 system:capture_2 }\n"
+                                                    "  playback_ports { 0 " +
+                                                    patchbay->recorderInput (0) + " 1 " + patchbay->recorderInput (1) +
+                                                    " }\n"
+                                                    "  hint { show on description \"" +
+                                                    alsaDevice + "\" }\n}\n"));
+
+    struct Case
+    {
+        const char* name;
+        const char* inputs;
+    };
+    const Case cases[] = { { "input 1 alone, as the app starts", nullptr }, { "both inputs chosen", "11" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto setup = "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"" + alsaDevice +
+                     "\" audioInputDeviceName=\"" + alsaDevice +
+                     "\" audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"256\"";
+        if (c.inputs != nullptr)
+            setup << " audioDeviceInChans=\"" << c.inputs << "\"";
+        juce::StringPairArray values;
+        values.set ("audioSetup", setup + "/>");
+        ASSERT_TRUE (settingsFile (home).deleteFile());
+        ASSERT_NO_FATAL_FAILURE (saveSettings (home, values));
+
+        ASSERT_NO_FATAL_FAILURE (launch());
+        ASSERT_TRUE (waitUntilUp());
+        ASSERT_TRUE (waitWhileRunning (
+            [&] { return ! patchbay->connectionsOf (patchbay->recorderInput (1)).isEmpty(); }, startTimeoutMs))
+            << "the app's ALSA device never played; app log:\n"
+            << app->log();
+        const auto recorded = patchbay->record (2.0, startTimeoutMs);
+        ASSERT_EQ (recorded.size(), 2u);
+        expectHeard (Heard::organ, recorded[0], patchbay->sampleRate(), "left");
+        expectHeard (Heard::organ, recorded[1], patchbay->sampleRate(), "right");
+        EXPECT_FALSE (window (noDeviceTitle).has_value());
+
+        app->signal (SIGINT);
+        ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGINT"));
+        app = nullptr;
+        const auto saved = openSettings (home).getXmlValue ("audioSetup");
+        ASSERT_NE (saved, nullptr);
+        EXPECT_EQ (saved->getStringAttribute ("deviceType"), "ALSA");
+        // The ALSA device's JACK clients are gone with the app before the next one starts.
+        ASSERT_TRUE (
+            waitFor ([&] { return patchbay->connectionsOf (patchbay->recorderInput (1)).isEmpty(); }, quitTimeoutMs));
+    }
+}
+
+TEST_F (StandaloneApp, SaysClearlyThatNoAudioDeviceIsThereAndKeepsRunning)
+{
+    ASSERT_NO_FATAL_FAILURE (launch());
+
+    EXPECT_TRUE (
+        waitWhileRunning ([&] { return app->log().contains ("orvalen: no audio device was found"); }, startTimeoutMs))
+        << app->log();
+    ASSERT_TRUE (waitForWindow (noDeviceTitle)) << "no message window";
+    EXPECT_TRUE (window (mainTitle).has_value());
+    const auto message = window (noDeviceTitle)->bounds;
+    EXPECT_TRUE (waitWhileRunning (
+        [&]
+        {
+            const auto shown = orvalen::test::captureScreen().getClippedImage (message);
+            return shown.getPixelAt (message.getWidth() / 2, message.getHeight() / 2) != juce::Colours::black;
+        },
+        startTimeoutMs))
+        << "the message window was never painted";
+    saveScreen ("no-device-message.png");
+    EXPECT_TRUE (app->isRunning());
+
+    app->signal (SIGTERM);
+    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+}
+
+TEST_F (StandaloneApp, SaysClearlyThatItsJackServerWentAwayAndKeepsRunning)
+{
+    ASSERT_NO_FATAL_FAILURE (startJack());
+    ASSERT_NO_FATAL_FAILURE (launch());
+    ASSERT_EQ (playNoteInto ("Orvalen:in_1").size(), 2u);
+
+    patchbay = nullptr;
+    EXPECT_TRUE (exitedCleanly (jack->stop (quitTimeoutMs)));
+
+    EXPECT_TRUE (waitWhileRunning ([&] { return app->log().contains ("stopped playing"); }, startTimeoutMs))
+        << app->log();
+    EXPECT_TRUE (waitForWindow (noDeviceTitle)) << "no message window";
+    EXPECT_TRUE (app->isRunning());
+
+    app->signal (SIGTERM);
+    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+}
+
+} // namespace

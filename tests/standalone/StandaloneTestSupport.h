@@ -1,0 +1,164 @@
+#pragma once
+
+// What the standalone app's tests start around it: processes they own and stop by their process id,
+// a private X server, a private JACK server on the dummy back end, and JACK clients of their own
+// that play a steady note into the app and record what it plays.
+#include <juce_graphics/juce_graphics.h>
+
+#include <jack/jack.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalen::standalonetest
+{
+
+// Polls `done` every few milliseconds until it holds or `timeoutMs` has passed; true when it held.
+bool waitFor (const std::function<bool()>& done, int timeoutMs);
+
+// A child process started with posix_spawn, its output going to a log file. The destructor kills it
+// by its process id if it still runs and reaps it, so no test leaves one behind.
+class TestProcess
+{
+public:
+    TestProcess (const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment,
+                 const juce::File& logFile,
+                 int inheritedFd = -1);
+    ~TestProcess();
+    TestProcess (const TestProcess&) = delete;
+    TestProcess& operator= (const TestProcess&) = delete;
+
+    bool started() const { return pid > 0; }
+    pid_t processId() const { return pid; }
+    bool isRunning();
+    void signal (int number) const;
+
+    // The wait status once it has ended within `timeoutMs`, nothing while it still runs.
+    std::optional<int> waitForExit (int timeoutMs);
+
+    // SIGTERM, then SIGKILL if it has not ended within `timeoutMs`; its wait status.
+    int stop (int timeoutMs);
+
+    juce::String log() const { return logFile.loadFileAsString(); }
+
+private:
+    pid_t pid = -1;
+    std::optional<int> status;
+    juce::File logFile;
+};
+
+// True when a wait status says the process exited by itself with status 0.
+bool exitedCleanly (int waitStatus);
+
+// An Xvfb server on a display number no other server holds, so servers of parallel tests never meet.
+class VirtualDisplay
+{
+public:
+    explicit VirtualDisplay (const juce::File& logFile);
+    ~VirtualDisplay();
+    VirtualDisplay (const VirtualDisplay&) = delete;
+    VirtualDisplay& operator= (const VirtualDisplay&) = delete;
+
+    bool isRunning() const { return display.isNotEmpty(); }
+    const juce::String& name() const { return display; }
+
+private:
+    std::unique_ptr<TestProcess> server;
+    juce::String display;
+};
+
+// jackd on the dummy back end under a name of its own: 48 kHz, two capture and two playback ports.
+// Its name keeps its clients apart from other servers' clients; their sockets are another matter
+// (see JackPatchbay).
+class JackServer
+{
+public:
+    JackServer (const juce::String& serverName, const juce::File& logFile);
+    ~JackServer();
+    JackServer (const JackServer&) = delete;
+    JackServer& operator= (const JackServer&) = delete;
+
+    bool isRunning() const { return ready; }
+    const juce::String& name() const { return serverName; }
+    int stop (int timeoutMs) { return process->stop (timeoutMs); }
+
+private:
+    juce::String serverName;
+    std::unique_ptr<TestProcess> process;
+    bool ready = false;
+};
+
+// Two JACK clients of the test's own: one plays a steady sine note, one records two channels.
+// libjack names a client's socket after the client alone, whatever its server, so their names carry
+// the test's process id.
+class JackPatchbay
+{
+public:
+    JackPatchbay (const juce::String& serverName, double noteHz, float noteAmplitude);
+    ~JackPatchbay();
+    JackPatchbay (const JackPatchbay&) = delete;
+    JackPatchbay& operator= (const JackPatchbay&) = delete;
+
+    bool isOpen() const { return noteClient != nullptr && recorderClient != nullptr; }
+    double sampleRate() const;
+
+    bool hasPort (const juce::String& port) const;
+    bool waitForPort (const juce::String& port, int timeoutMs) const;
+    bool connect (const juce::String& source, const juce::String& destination) const;
+    juce::StringArray connectionsOf (const juce::String& port) const;
+
+    juce::String noteOutput() const { return noteName + ":out"; }
+    juce::String recorderInput (int channel) const { return recorderName + ":in_" + juce::String (channel + 1); }
+
+    // Records `seconds` of both recorder inputs from now; empty channels when the time runs out.
+    std::vector<std::vector<float>> record (double seconds, int timeoutMs);
+
+private:
+    static int playNote (jack_nframes_t frames, void* self);
+    static int recordInputs (jack_nframes_t frames, void* self);
+
+    // The recorder writes its inputs round a ring without pause; a recording is read behind it.
+    static constexpr std::uint64_t ringFrames = 1u << 19;
+
+    juce::String noteName, recorderName;
+    jack_client_t* noteClient = nullptr;
+    jack_client_t* recorderClient = nullptr;
+    jack_port_t* notePort = nullptr;
+    jack_port_t* recorderPorts[2] {};
+    double noteHz;
+    float noteAmplitude;
+    double phase = 0.0;
+    std::vector<float> ring[2];
+    std::atomic<std::uint64_t> framesWritten { 0 };
+};
+
+// The app's settings file, ~/.config/Orvalen.settings under the given home.
+juce::File settingsFile (const juce::File& home);
+
+// A plug-in state as the app keeps it: the processor's XML document in JUCE's binary block, base64.
+juce::String pluginState (const juce::String& paramsXml);
+// The value of one parameter in such a state; nothing when it is not there.
+std::optional<double> parameterInState (const juce::String& state, const juce::String& id);
+
+// Top-level X windows of one process, as a window manager sees them; see StandaloneWindows.cpp.
+struct AppWindow
+{
+    unsigned long id;
+    juce::String title;
+    juce::Rectangle<int> bounds;
+};
+
+std::vector<AppWindow> windowsOf (const juce::String& display, pid_t pid);
+// What a window manager sends when the user closes a window (WM_DELETE_WINDOW).
+bool askToClose (const juce::String& display, unsigned long window);
+// Xvfb alone has none of the atoms a window manager interns; the test plays that part.
+void internWindowManagerAtoms (const juce::String& display);
+
+} // namespace orvalen::standalonetest

@@ -1,0 +1,129 @@
+// The app's windows seen from outside, the way a window manager sees them.
+#include "StandaloneTestSupport.h"
+
+// Xlib last: its macros (None, Bool, Status...) would break JUCE's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+
+namespace orvalen::standalonetest
+{
+
+namespace
+{
+struct DisplayCloser
+{
+    void operator() (Display* display) const { XCloseDisplay (display); }
+};
+
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayHandle open (const juce::String& display)
+{
+    return DisplayHandle (XOpenDisplay (display.toRawUTF8()));
+}
+
+int ignoreError (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+std::optional<unsigned long> windowPid (Display* display, Window window)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    const auto pidAtom = XInternAtom (display, "_NET_WM_PID", False);
+    if (XGetWindowProperty (display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &remaining,
+                            &data) != Success ||
+        data == nullptr)
+        return {};
+    std::optional<unsigned long> pid;
+    if (count == 1 && format == 32)
+        pid = *reinterpret_cast<unsigned long*> (data);
+    XFree (data);
+    return pid;
+}
+
+juce::String windowTitle (Display* display, Window window)
+{
+    XTextProperty property {};
+    if (XGetWMName (display, window, &property) == 0 || property.value == nullptr)
+        return {};
+    char** list = nullptr;
+    int count = 0;
+    juce::String title;
+    if (Xutf8TextPropertyToTextList (display, &property, &list, &count) >= Success && count > 0 && list != nullptr)
+        title = juce::String::fromUTF8 (list[0]);
+    if (list != nullptr)
+        XFreeStringList (list);
+    XFree (property.value);
+    return title;
+}
+} // namespace
+
+std::vector<AppWindow> windowsOf (const juce::String& display, pid_t pid)
+{
+    std::vector<AppWindow> found;
+    const auto connection = open (display);
+    if (connection == nullptr)
+        return found;
+    XSetErrorHandler (ignoreError);
+
+    auto* const x = connection.get();
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (x, DefaultRootWindow (x), &root, &parent, &children, &count) == 0)
+        return found;
+
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (x, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+            continue;
+        if (windowPid (x, children[i]) != static_cast<unsigned long> (pid))
+            continue;
+        found.push_back ({ children[i],
+                           windowTitle (x, children[i]),
+                           { attributes.x, attributes.y, attributes.width, attributes.height } });
+    }
+    if (children != nullptr)
+        XFree (children);
+    return found;
+}
+
+bool askToClose (const juce::String& display, unsigned long window)
+{
+    const auto connection = open (display);
+    if (connection == nullptr)
+        return false;
+
+    auto* const x = connection.get();
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long> (XInternAtom (x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const auto sent = XSendEvent (x, window, False, NoEventMask, &event) != 0;
+    XSync (x, False);
+    return sent;
+}
+
+void internWindowManagerAtoms (const juce::String& display)
+{
+    const auto connection = open (display);
+    if (connection == nullptr)
+        return;
+    // The atoms outlive this connection because the server never resets (-noreset).
+    for (const auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING" })
+        XInternAtom (connection.get(), name, False);
+    XSync (connection.get(), False);
+}
+
+} // namespace orvalen::standalonetest
