@@ -190,50 +190,56 @@ BENCHMARK (chainVersusPlain)
     ->Unit (benchmark::kMicrosecond);
 
 //==============================================================================
-// Each iteration feeds both detectors the input samples of one hop, so each runs exactly one analysis;
-// ratio is the detector's time over the plain detector's.
+// Each iteration feeds both detectors the input samples of one hop and times the last push of each, the
+// one that runs the analysis; ratio is the detector's time over the plain detector's. The detector uses the
+// rendering of its difference function given as the second argument (0 plain, 1 SSE2, 2 AVX2 with FMA).
 void detectorVersusPlain (benchmark::State& state)
 {
     const auto sampleRate = static_cast<double> (state.range (0));
+    const auto kernel = static_cast<PitchDetector::DifferenceKernel> (state.range (1));
     const auto note = loopedNote (sampleRate, true);
 
     PitchDetector detector;
+    if (! detector.useKernel (kernel))
+    {
+        state.SkipWithError ("this rendering is not available on this processor");
+        return;
+    }
     orvalen::test::PlainPitchDetector plain;
     detector.prepare (sampleRate);
     plain.prepare (sampleRate);
 
     const auto hop = PitchDetector::hopSize * detector.getDecimationFactor();
     std::size_t position = 0;
-    const auto feedHop = [&] (auto& target)
+    const auto next = [&] { return note[position++ % note.size()]; };
+    for (int i = 0; i < (PitchDetector::ringSize - PitchDetector::hopSize) * detector.getDecimationFactor(); ++i)
     {
-        auto analyses = 0;
-        for (int i = 0; i < hop; ++i)
-            analyses += target.pushSample (note[(position + static_cast<std::size_t> (i)) % note.size()]) ? 1 : 0;
-        return analyses;
-    };
-    for (int i = 0; i < PitchDetector::ringSize / PitchDetector::hopSize; ++i)
-    {
-        feedHop (detector);
-        feedHop (plain);
-        position += static_cast<std::size_t> (hop);
+        const auto x = next();
+        detector.pushSample (x);
+        plain.pushSample (x);
     }
 
     Clock::duration detectorTime {}, plainTime {};
-    int analyses = 0;
+    bool everyPushAnalysed = true;
     for (auto _ : state)
     {
+        for (int i = 0; i < hop - 1; ++i)
+        {
+            const auto x = next();
+            detector.pushSample (x);
+            plain.pushSample (x);
+        }
+
+        const auto x = next();
         const auto start = Clock::now();
-        analyses -= feedHop (plain);
+        everyPushAnalysed = plain.pushSample (x) && everyPushAnalysed;
         const auto middle = Clock::now();
-        analyses += feedHop (detector);
+        everyPushAnalysed = detector.pushSample (x) && everyPushAnalysed;
         const auto end = Clock::now();
         plainTime += middle - start;
         detectorTime += end - middle;
-        position += static_cast<std::size_t> (hop);
-        benchmark::DoNotOptimize (detector.getDetectedHz());
-        benchmark::DoNotOptimize (plain.getDetectedHz());
     }
-    if (analyses != 0 || detector.getDetectedHz() != plain.getDetectedHz() || detector.getDetectedHz() <= 0.0)
+    if (! everyPushAnalysed || detector.getDetectedHz() != plain.getDetectedHz() || detector.getDetectedHz() <= 0.0)
     {
         state.SkipWithError ("the detectors disagree or find no pitch");
         return;
@@ -246,8 +252,8 @@ void detectorVersusPlain (benchmark::State& state)
 }
 
 BENCHMARK (detectorVersusPlain)
-    ->ArgNames ({ "rate" })
-    ->ArgsProduct ({ { 22050, 44100, 48000, 96000, 192000 } })
+    ->ArgNames ({ "rate", "kernel" })
+    ->ArgsProduct ({ { 22050, 44100, 48000, 96000, 192000 }, { 0, 1, 2 } })
     ->Unit (benchmark::kMicrosecond);
 
 } // namespace
