@@ -54,6 +54,8 @@ public:
         return { std::tanh (drive * left), std::tanh (drive * right) };
     }
 
+    const std::array<double, 7>& getPhases() const noexcept { return phases; }
+
 private:
     std::array<double, 7> phases {};
 };
