@@ -96,7 +96,7 @@ void OrganVoice::preparePitch (double frequencyHz, double sampleRate) noexcept
     pitchSampleRate = sampleRate;
 }
 
-void OrganVoice::advancePhases() noexcept
+inline void OrganVoice::advancePhases() noexcept
 {
     if (unitPhases)
     {
