@@ -90,7 +90,9 @@ class EnginePlainChain : public ::testing::TestWithParam<LayoutRate>
 
 TEST_P (EnginePlainChain, EveryOutputSampleHasThePlainChainsBits)
 {
-    const auto [layout, rate] = GetParam();
+    // Two names rather than a structured binding, which a lambda may not capture before C++20.
+    const auto layout = GetParam().layout;
+    const auto rate = GetParam().sampleRate;
     const auto input = phrase (rate);
     const auto numSamples = static_cast<int> (input[0].size());
     const std::vector<int> blockPattern { 1, 7, 64, 512, 3, 256 };
