@@ -10,6 +10,8 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace
@@ -78,6 +80,29 @@ float onePoleCoefficient (double sampleRate, double timeConstantSeconds)
 {
     return static_cast<float> (1.0 - std::exp (-1.0 / (sampleRate * timeConstantSeconds)));
 }
+
+// juce::Decibels::decibelsToGain of the last value given, worked out again only when a value differs from
+// the last in any bit: an idle smoother hands over the same value sample after sample.
+class CachedGain
+{
+public:
+    float operator() (float decibels) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &decibels, sizeof bits);
+        if (bits != lastBits)
+        {
+            lastBits = bits;
+            gain = juce::Decibels::decibelsToGain (decibels);
+        }
+        return gain;
+    }
+
+private:
+    // A quiet NaN, whose gain is 0.
+    std::uint32_t lastBits = 0x7fc00000;
+    float gain = 0.0f;
+};
 
 float followEnvelope (float value, float target, float attack, float release)
 {
@@ -260,11 +285,11 @@ public:
 
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto inputGain = juce::Decibels::decibelsToGain (smoothedParameters[inputIndex].getNextValue());
-            const auto gateGain = juce::Decibels::decibelsToGain (smoothedParameters[gateIndex].getNextValue());
+            const auto inputGain = inputGainCache (smoothedParameters[inputIndex].getNextValue());
+            const auto gateGain = gateGainCache (smoothedParameters[gateIndex].getNextValue());
             const auto registration = smoothedParameters[registrationIndex].getNextValue();
             const auto mixAmount = smoothedParameters[mixIndex].getNextValue() * 0.01f;
-            const auto levelGain = juce::Decibels::decibelsToGain (smoothedParameters[levelIndex].getNextValue());
+            const auto levelGain = levelGainCache (smoothedParameters[levelIndex].getNextValue());
             const auto fullOrgan = smoothedParameters[fullOrganIndex].getNextValue();
 
             const auto dryLeft = first[i];
@@ -299,6 +324,11 @@ public:
             const auto frequency = organFrequency.getNextValue();
             trackedFrequencyHz.store (gateOpen ? static_cast<float> (frequency) : 0.0f, std::memory_order_relaxed);
 
+            // The voice may return +0 where the full computation gives -0. The reverb only adds, subtracts
+            // and multiplies, so the sign of a zero going in can change only the signs of zeros in its state
+            // and output, and the blend (wet - dry) * mix + dry gives the same bits for a wet +0 and -0:
+            // -dry * mix + dry for a dry that is not zero, the same zero for one that is. So the output is
+            // the same to the bit.
             auto organ =
                 organVoice.renderSample (frequency, organEnvelope, registration, fullOrgan, levelGain, sampleRate);
             reverb.processStereo (&organ.left, &organ.right, 1);
@@ -475,6 +505,10 @@ private:
     float organEnvelope = 0.0f;
     std::int32_t holdCounter = 0;
     std::int32_t holdSamples = 0;
+    // The gains of the smoothed "input", "gate" and "level" values, for processBlock only.
+    CachedGain inputGainCache;
+    CachedGain gateGainCache;
+    CachedGain levelGainCache;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Orvalen)
 };

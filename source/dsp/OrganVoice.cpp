@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvalen
 {
@@ -16,17 +22,109 @@ constexpr std::array<float, OrganVoice::numPartials> leftGains {
 };
 constexpr std::array<float, OrganVoice::numPartials> rightGains { 0.7071f, 0.7071f, 0.7071f, 0.38f,
                                                                   0.7071f, 0.93f,   0.52f };
+
+template <typename Value>
+bool sameBits (Value a, Value b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof (Value)) == 0;
+}
+
+bool inUnitRange (double value) noexcept
+{
+    return value >= 0.0 && value < 1.0;
+}
+
+double fade (double partialHz, double sampleRate) noexcept
+{
+    const double headroom = 0.48 * sampleRate - partialHz;
+    const double width = 0.08 * sampleRate;
+    // A quotient of headroom >= width > 0 rounds to at least 1, so the fade is 1 without dividing.
+    if (width > 0.0 && headroom >= width)
+        return 1.0;
+    const double q = headroom / width;
+    return q < 0.0 ? 0.0 : std::min (1.0, q);
+}
+
+// Far from both ends of double's range, where scaling by a power of two is exact and commutes with rounding.
+bool midRange (double value) noexcept
+{
+    const double magnitude = std::abs (value);
+    return magnitude >= 0x1p-1000 && magnitude <= 0x1p1000;
+}
 } // namespace
 
 void OrganVoice::reset() noexcept
 {
     phases.fill (0.0);
+    pitchPrepared = false;
 }
 
 double OrganVoice::aliasFade (double partialHz, double sampleRate) noexcept
 {
-    const double q = (0.48 * sampleRate - partialHz) / (0.08 * sampleRate);
-    return q < 0.0 ? 0.0 : std::min (1.0, q);
+    return fade (partialHz, sampleRate);
+}
+
+void OrganVoice::preparePitch (double frequencyHz, double sampleRate) noexcept
+{
+    // Each increment is (multiple * frequency) / rate. For the multiples that are powers of two the product
+    // is exact and so is scaling the quotient, so (2^n * f) / fs is 2^n * (f / fs) to the bit; likewise
+    // (6 * f) / fs is 2 * ((3 * f) / fs). Two divisions then give all seven.
+    const double unit = frequencyHz / sampleRate;
+    const double third = (3.0 * frequencyHz) / sampleRate;
+    if (midRange (frequencyHz) && midRange (unit))
+        increments = { 0.5 * unit, unit, 2.0 * unit, third, 4.0 * unit, 2.0 * third, 8.0 * unit };
+    else
+        for (std::size_t k = 0; k < numPartials; ++k)
+            increments[k] = (multiples[k] * frequencyHz) / sampleRate;
+
+    // For a positive frequency the headroom shrinks as the multiple grows, so when the highest partial has
+    // at least the width in hand every partial does, and every fade is 1.
+    if (frequencyHz >= 0.0 && 0.08 * sampleRate > 0.0 &&
+        0.48 * sampleRate - multiples.back() * frequencyHz >= 0.08 * sampleRate)
+        fades.fill (1.0f);
+    else
+        for (std::size_t k = 0; k < numPartials; ++k)
+            fades[k] = static_cast<float> (fade (multiples[k] * frequencyHz, sampleRate));
+
+    // While the phases are known to stay in [0, 1) only the new increments need a look.
+    bool unitIncrements = true;
+    for (const auto increment : increments)
+        unitIncrements &= inUnitRange (increment);
+    unitPhases = unitIncrements && (unitPhases || std::all_of (phases.begin(), phases.end(), inUnitRange));
+    pitchPrepared = true;
+    pitchFrequency = frequencyHz;
+    pitchSampleRate = sampleRate;
+}
+
+inline void OrganVoice::advancePhases() noexcept
+{
+    if (unitPhases)
+    {
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        // Two phases at a time and without a branch, as subtracting a masked 1.
+        const __m128d one = _mm_set1_pd (1.0);
+        for (; k + 2 <= numPartials; k += 2)
+        {
+            const __m128d advanced =
+                _mm_add_pd (_mm_loadu_pd (phases.data() + k), _mm_loadu_pd (increments.data() + k));
+            _mm_storeu_pd (phases.data() + k, _mm_sub_pd (advanced, _mm_and_pd (_mm_cmpge_pd (advanced, one), one)));
+        }
+#endif
+        for (; k < numPartials; ++k)
+        {
+            const double advanced = phases[k] + increments[k];
+            phases[k] = advanced - (advanced >= 1.0 ? 1.0 : 0.0);
+        }
+    }
+    else
+    {
+        for (std::size_t k = 0; k < numPartials; ++k)
+        {
+            const double advanced = phases[k] + increments[k];
+            phases[k] = advanced - std::floor (advanced);
+        }
+    }
 }
 
 StereoSample OrganVoice::renderSample (double frequencyHz,
@@ -36,31 +134,50 @@ StereoSample OrganVoice::renderSample (double frequencyHz,
                                        float levelGain,
                                        double sampleRate) noexcept
 {
+    // Computed again whenever the frequency or the rate differs in any bit from the last call's.
+    if (! (pitchPrepared && sameBits (frequencyHz, pitchFrequency) && sameBits (sampleRate, pitchSampleRate)))
+        preparePitch (frequencyHz, sampleRate);
+
     const float r = registration;
     const float F = fullOrgan;
+    const float loudness = (envelope * 0.72f) * levelGain;
+
+    // With the phases in [0, 1) every sine is finite, and with registration and full organ within [-1, 1]
+    // so is every amplitude and both sums. Then a zero drive makes both outputs zeros, and a partial with a
+    // zero amplitude or fade adds only a zero to the sums. The divisor of the drive lies in [0.65, 1.35]
+    // then, so the drive is a zero whenever the loudness is.
+    const bool bounded = unitPhases && std::abs (r) <= 1.0f && std::abs (F) <= 1.0f;
+    if (bounded && loudness == 0.0f)
+    {
+        advancePhases();
+        return {};
+    }
+    const float drive = loudness / (1.0f + 0.35f * F);
+
+    const auto previous = phases;
+    advancePhases();
+
     const std::array<float, numPartials> amplitudes { 0.42f * F,       1.0f,           0.6f * r,
                                                       (0.22f * F) * r, (0.3f * r) * r, (0.15f * F) * r,
                                                       (0.1f * F) * r };
 
     float left = 0.0f;
     float right = 0.0f;
-
     for (std::size_t k = 0; k < numPartials; ++k)
     {
-        const double partialHz = multiples[k] * frequencyHz;
-        const auto fade = static_cast<float> (aliasFade (partialHz, sampleRate));
-        const auto s = static_cast<float> (std::sin (twoPi * phases[k]));
+        if (bounded && (amplitudes[k] == 0.0f || fades[k] == 0.0f))
+            continue;
 
-        const double advanced = phases[k] + partialHz / sampleRate;
-        phases[k] = advanced - std::floor (advanced);
-
-        const float v = (s * amplitudes[k]) * fade;
+        const auto s = static_cast<float> (std::sin (twoPi * previous[k]));
+        const float v = (s * amplitudes[k]) * fades[k];
         left += leftGains[k] * v;
         right += rightGains[k] * v;
     }
 
-    const float drive = ((envelope * 0.72f) * levelGain) / (1.0f + 0.35f * F);
-    return { std::tanh (drive * left), std::tanh (drive * right) };
+    const float leftOut = std::tanh (drive * left);
+    // The same argument gives the same result: without the panned partials left and right are identical.
+    const float rightOut = sameBits (left, right) ? leftOut : std::tanh (drive * right);
+    return { leftOut, rightOut };
 }
 
 } // namespace orvalen

@@ -1,5 +1,7 @@
 #include "PitchDetector.h"
 
+#include "DifferenceFunction.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,9 +16,47 @@ constexpr double runningSumFloor = 1.0e-15;
 constexpr double curvatureFloor = 1.0e-12;
 // -2 pi times the 2500 Hz corner of the anti-alias low-pass.
 constexpr double lowpassExponent = -15707.963267948966;
-// Lags whose difference sums are accumulated side by side; each sum still runs in index order.
-constexpr int lagBlock = 8;
+static_assert (differences::windowSize == PitchDetector::windowSize);
 } // namespace
+
+bool PitchDetector::isAvailable (DifferenceKernel kernel) noexcept
+{
+    switch (kernel)
+    {
+        case DifferenceKernel::plain:
+            return true;
+        case DifferenceKernel::sse2:
+#if defined(__SSE2__)
+            return true;
+#else
+            return false;
+#endif
+        case DifferenceKernel::avx2:
+#if ORVALEN_AVX2_KERNEL
+            __builtin_cpu_init();
+            return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+PitchDetector::DifferenceKernel PitchDetector::fastestAvailableKernel() noexcept
+{
+    for (const auto kernel : { DifferenceKernel::avx2, DifferenceKernel::sse2 })
+        if (isAvailable (kernel))
+            return kernel;
+    return DifferenceKernel::plain;
+}
+
+bool PitchDetector::useKernel (DifferenceKernel kernel) noexcept
+{
+    if (! isAvailable (kernel))
+        return false;
+    differenceKernel = kernel;
+    return true;
+}
 
 void PitchDetector::prepare (double sampleRate) noexcept
 {
@@ -51,6 +91,7 @@ bool PitchDetector::pushSample (float x) noexcept
 
     decimationCounter = 0;
     ring[writeIndex] = lowpassState2;
+    ring[writeIndex + ringSize] = lowpassState2;
     writeIndex = (writeIndex + 1) % ringSize;
     fillCount = std::min (fillCount + 1, ringSize);
     ++hopCounter;
@@ -67,18 +108,17 @@ bool PitchDetector::pushSample (float x) noexcept
 
 void PitchDetector::analyse() noexcept
 {
-    for (std::size_t i = 0; i < ringSize; ++i)
-        analysisFrame[i] = ring[(writeIndex + i) % ringSize];
+    const float* const frame = ring.data() + writeIndex;
 
     double energy = 0.0;
-    for (const auto sample : analysisFrame)
-        energy += sample * sample;
+    for (int i = 0; i < ringSize; ++i)
+        energy += frame[i] * frame[i];
 
     detectedHz = 0.0;
     if (energy < energyFloor)
         return;
 
-    computeDifferences();
+    computeDifferences (differenceKernel, frame, maxLag + 1, normalisedDifference.data());
 
     // normalisedDifference holds the raw sums D(tau) here; normalise them in lag order.
     normalisedDifference[0] = 1.0;
@@ -94,37 +134,23 @@ void PitchDetector::analyse() noexcept
     detectedHz = estimateFrequency (normalisedDifference.data(), minLag, maxLag, decimatedRate);
 }
 
-void PitchDetector::computeDifferences() noexcept
+void PitchDetector::computeDifferences (DifferenceKernel kernel, const float* frame, int lastLag, double* sums) noexcept
 {
-    const float* const x = analysisFrame.data();
-    const int lastLag = maxLag + 1;
-    int tau = 1;
-
-    for (; tau + lagBlock - 1 <= lastLag; tau += lagBlock)
+    switch (kernel)
     {
-        std::array<double, lagBlock> sums {};
-        for (int j = 0; j < windowSize; ++j)
-        {
-            const float reference = x[j];
-            for (int k = 0; k < lagBlock; ++k)
-            {
-                const double difference = reference - x[j + tau + k];
-                sums[static_cast<std::size_t> (k)] += difference * difference;
-            }
-        }
-        for (int k = 0; k < lagBlock; ++k)
-            normalisedDifference[static_cast<std::size_t> (tau + k)] = sums[static_cast<std::size_t> (k)];
-    }
-
-    for (; tau <= lastLag; ++tau)
-    {
-        double sum = 0.0;
-        for (int j = 0; j < windowSize; ++j)
-        {
-            const double difference = x[j] - x[j + tau];
-            sum += difference * difference;
-        }
-        normalisedDifference[static_cast<std::size_t> (tau)] = sum;
+#if defined(__SSE2__)
+        case DifferenceKernel::sse2:
+            differences::computeSse2 (frame, lastLag, sums);
+            return;
+#endif
+#if ORVALEN_AVX2_KERNEL
+        case DifferenceKernel::avx2:
+            differences::computeAvx2 (frame, lastLag, sums);
+            return;
+#endif
+        default:
+            differences::computePlain (frame, lastLag, sums);
+            return;
     }
 }
 

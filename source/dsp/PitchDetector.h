@@ -38,6 +38,29 @@ public:
     double getDecimatedRate() const noexcept { return decimatedRate; }
     float getLowpassCoefficient() const noexcept { return lowpassCoefficient; }
 
+    // Renderings of the difference function. They give the same sums bit for bit and differ only in
+    // speed and in the processors that can run them; a new detector takes the fastest available.
+    enum class DifferenceKernel
+    {
+        plain,
+        sse2,
+        avx2
+    };
+
+    static bool isAvailable (DifferenceKernel kernel) noexcept;
+    static DifferenceKernel fastestAvailableKernel() noexcept;
+
+    // Switches to another rendering; returns false and keeps the current one when this build or
+    // processor lacks it.
+    bool useKernel (DifferenceKernel kernel) noexcept;
+    DifferenceKernel getKernel() const noexcept { return differenceKernel; }
+
+    // The raw difference function with the given rendering, which must be available: sums[tau] for
+    // tau = 1 ... lastLag is the sum over j = 0 ... windowSize - 1 of (frame[j] - frame[j + tau])^2, each
+    // difference formed in float, squared and added in double in order of j. frame holds
+    // windowSize + lastLag samples; nothing outside sums[1 ... lastLag] is written.
+    static void computeDifferences (DifferenceKernel kernel, const float* frame, int lastLag, double* sums) noexcept;
+
     // Threshold, descent to the local minimum and parabolic refinement on a normalised difference
     // curve d'(0 ... maxLag + 1). Returns the accepted frequency in Hz, or 0.
     static double estimateFrequency (const double* normalisedDifference,
@@ -47,10 +70,11 @@ public:
 
 private:
     void analyse() noexcept;
-    void computeDifferences() noexcept;
 
-    std::array<float, ringSize> ring {};
-    std::array<float, ringSize> analysisFrame {};
+    // Every decimated sample is stored twice, at writeIndex and writeIndex + ringSize, so that the frame
+    // from the oldest sample to the newest always lies contiguous at ring[writeIndex] and the analysis
+    // reads it in place.
+    std::array<float, 2 * ringSize> ring {};
     std::array<double, windowSize> normalisedDifference {};
     std::uint64_t writeIndex = 0;
     std::int32_t fillCount = 0;
@@ -64,6 +88,7 @@ private:
     float lowpassCoefficient = 0.0f;
     float lowpassState1 = 0.0f;
     float lowpassState2 = 0.0f;
+    DifferenceKernel differenceKernel = fastestAvailableKernel();
 };
 
 } // namespace orvalen

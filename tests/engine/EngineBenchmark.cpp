@@ -1,32 +1,31 @@
 // Cost of processBlock in 256-sample blocks: nanoseconds per sample, and seconds of processing per
-// second of audio (1.0 would use a whole core in real time).
+// second of audio (1.0 would use a whole core in real time). Then the same chain and the pitch
+// detector's analysis against their straightforward per-sample versions, timed in turn on the same
+// blocks, so that the ratios hold on a busy machine too.
 #include "InProcess.h"
+#include "PlainPitchDetector.h"
+#include "ReferenceEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
 {
 
+using orvalen::PitchDetector;
+using orvalen::enginetest::Layout;
+using orvalen::enginetest::PlainChain;
+
 constexpr int blockSize = 256;
 
-void processBlocks (benchmark::State& state)
+// A whole number of periods of a note near 220 Hz, so that a loop over it has no seam; zeros for silence.
+std::vector<float> loopedNote (double sampleRate, bool tracked)
 {
-    const auto sampleRate = static_cast<double> (state.range (0));
-    const auto channels = static_cast<int> (state.range (1));
-    const auto tracked = state.range (2) != 0;
-
-    auto processor = orvalen::test::createOrvalen();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
-    layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
-    processor->setBusesLayout (layout);
-    processor->prepareToPlay (sampleRate, blockSize);
-
-    // A whole number of periods of a note near 220 Hz, so that the loop has no seam.
     const auto period = static_cast<int> (std::lround (sampleRate / 220.0));
     std::vector<float> note (static_cast<std::size_t> (period * 64));
     for (std::size_t i = 0; i < note.size(); ++i)
@@ -34,11 +33,27 @@ void processBlocks (benchmark::State& state)
                                        std::sin (juce::MathConstants<double>::twoPi *
                                                  static_cast<double> (i % static_cast<std::size_t> (period)) / period))
                           : 0.0f;
+    return note;
+}
 
-    juce::AudioBuffer<float> buffer (channels, blockSize);
-    juce::MidiBuffer midi;
-    std::size_t position = 0;
-    const auto fill = [&]
+// The processor in the given layout, fed blocks of a looped note.
+class Feed
+{
+public:
+    // Rate, channels and whether a note plays, from the benchmark's arguments.
+    explicit Feed (const benchmark::State& state)
+        : sampleRate (static_cast<double> (state.range (0))), channels (static_cast<int> (state.range (1))),
+          tracked (state.range (2) != 0), note (loopedNote (sampleRate, tracked)),
+          processor (orvalen::test::createOrvalen()), buffer (channels, blockSize)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
+        layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
+        processor->setBusesLayout (layout);
+        processor->prepareToPlay (sampleRate, blockSize);
+    }
+
+    void fill()
     {
         for (int i = 0; i < blockSize; ++i)
         {
@@ -46,38 +61,199 @@ void processBlocks (benchmark::State& state)
                 buffer.setSample (channel, i, note[position]);
             position = (position + 1) % note.size();
         }
-    };
+    }
 
-    // Past the detector's first analysis, so that a note is being tracked when timing starts.
-    for (int i = 0; i < static_cast<int> (sampleRate / 10) / blockSize; ++i)
+    void process()
     {
-        fill();
         processor->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    if (tracked != (orvalenTrackedFrequency (*processor).load() > 0.0f))
+
+    // Past the detector's first analysis, so that a note is being tracked when timing starts. Marks the
+    // benchmark as failed and returns false when the note is not tracked as intended.
+    bool warmUp (benchmark::State& state)
     {
+        for (int i = 0; i < warmUpBlocks(); ++i)
+        {
+            fill();
+            process();
+        }
+        if (tracked == (orvalenTrackedFrequency (*processor).load() > 0.0f))
+            return true;
         state.SkipWithError ("the note is not tracked as intended");
-        return;
+        return false;
     }
+
+    int warmUpBlocks() const { return static_cast<int> (sampleRate / 10) / blockSize; }
+
+    std::string label() const
+    {
+        return std::string (channels == 1 ? "mono" : "stereo") + (tracked ? ", note tracked" : ", silent");
+    }
+
+    juce::AudioProcessor& get() { return *processor; }
+    const juce::AudioBuffer<float>& block() const { return buffer; }
+
+    const double sampleRate;
+    const int channels;
+    const bool tracked;
+
+private:
+    std::vector<float> note;
+    std::unique_ptr<juce::AudioProcessor> processor;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    std::size_t position = 0;
+};
+
+void processBlocks (benchmark::State& state)
+{
+    Feed feed (state);
+    if (! feed.warmUp (state))
+        return;
 
     for (auto _ : state)
     {
-        fill();
-        processor->processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        feed.fill();
+        feed.process();
     }
 
     const auto samples = static_cast<double> (state.iterations()) * blockSize;
     state.counters["ns_per_sample"] =
         benchmark::Counter (samples * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_fraction"] =
-        benchmark::Counter (samples / sampleRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetLabel (std::string (channels == 1 ? "mono" : "stereo") + (tracked ? ", note tracked" : ", silent"));
+        benchmark::Counter (samples / feed.sampleRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel (feed.label());
 }
 
 BENCHMARK (processBlocks)
     ->ArgNames ({ "rate", "channels", "tracked" })
     ->ArgsProduct ({ { 44100, 48000, 96000 }, { 1, 2 }, { 1, 0 } })
+    ->Unit (benchmark::kMicrosecond);
+
+//==============================================================================
+using Clock = std::chrono::steady_clock;
+
+double secondsOf (Clock::duration duration)
+{
+    return std::chrono::duration<double> (duration).count();
+}
+
+// Each iteration times one block through the processor and the same block through the plain chain.
+// ratio is the processor's time over the plain chain's.
+void chainVersusPlain (benchmark::State& state)
+{
+    Feed feed (state);
+    if (! feed.warmUp (state))
+        return;
+
+    const auto layout = feed.channels == 1 ? Layout::mono : Layout::stereo;
+    const auto settings = orvalen::enginetest::readSettings (feed.get());
+    PlainChain plain (feed.sampleRate, settings, layout);
+    const auto plainBlock = [&]
+    {
+        plain.startBlock (settings);
+        const auto* const left = feed.block().getReadPointer (0);
+        const auto* const right = feed.block().getReadPointer (feed.channels - 1);
+        for (int i = 0; i < blockSize; ++i)
+            benchmark::DoNotOptimize (plain.processSample (left[i], right[i]));
+    };
+    for (int i = 0; i < feed.warmUpBlocks(); ++i)
+    {
+        feed.fill();
+        plainBlock();
+    }
+
+    Clock::duration chainTime {}, plainTime {};
+    for (auto _ : state)
+    {
+        feed.fill();
+        const auto start = Clock::now();
+        plainBlock();
+        const auto middle = Clock::now();
+        feed.process();
+        const auto end = Clock::now();
+        plainTime += middle - start;
+        chainTime += end - middle;
+    }
+
+    const auto samples = static_cast<double> (state.iterations()) * blockSize;
+    state.counters["chain_ns_per_sample"] = secondsOf (chainTime) * 1.0e9 / samples;
+    state.counters["plain_ns_per_sample"] = secondsOf (plainTime) * 1.0e9 / samples;
+    state.counters["ratio"] = secondsOf (chainTime) / secondsOf (plainTime);
+    state.SetLabel (feed.label());
+}
+
+BENCHMARK (chainVersusPlain)
+    ->ArgNames ({ "rate", "channels", "tracked" })
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 1, 2 }, { 1, 0 } })
+    ->Unit (benchmark::kMicrosecond);
+
+//==============================================================================
+// Each iteration feeds both detectors the input samples of one hop and times the last push of each, the
+// one that runs the analysis; ratio is the detector's time over the plain detector's. The detector uses the
+// rendering of its difference function given as the second argument (0 plain, 1 SSE2, 2 AVX2 with FMA).
+void detectorVersusPlain (benchmark::State& state)
+{
+    const auto sampleRate = static_cast<double> (state.range (0));
+    const auto kernel = static_cast<PitchDetector::DifferenceKernel> (state.range (1));
+    const auto note = loopedNote (sampleRate, true);
+
+    PitchDetector detector;
+    if (! detector.useKernel (kernel))
+    {
+        state.SkipWithError ("this rendering is not available on this processor");
+        return;
+    }
+    orvalen::test::PlainPitchDetector plain;
+    detector.prepare (sampleRate);
+    plain.prepare (sampleRate);
+
+    const auto hop = PitchDetector::hopSize * detector.getDecimationFactor();
+    std::size_t position = 0;
+    const auto next = [&] { return note[position++ % note.size()]; };
+    for (int i = 0; i < (PitchDetector::ringSize - PitchDetector::hopSize) * detector.getDecimationFactor(); ++i)
+    {
+        const auto x = next();
+        detector.pushSample (x);
+        plain.pushSample (x);
+    }
+
+    Clock::duration detectorTime {}, plainTime {};
+    bool everyPushAnalysed = true;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < hop - 1; ++i)
+        {
+            const auto x = next();
+            detector.pushSample (x);
+            plain.pushSample (x);
+        }
+
+        const auto x = next();
+        const auto start = Clock::now();
+        everyPushAnalysed = plain.pushSample (x) && everyPushAnalysed;
+        const auto middle = Clock::now();
+        everyPushAnalysed = detector.pushSample (x) && everyPushAnalysed;
+        const auto end = Clock::now();
+        plainTime += middle - start;
+        detectorTime += end - middle;
+    }
+    if (! everyPushAnalysed || detector.getDetectedHz() != plain.getDetectedHz() || detector.getDetectedHz() <= 0.0)
+    {
+        state.SkipWithError ("the detectors disagree or find no pitch");
+        return;
+    }
+
+    const auto iterations = static_cast<double> (state.iterations());
+    state.counters["us_per_analysis"] = secondsOf (detectorTime) * 1.0e6 / iterations;
+    state.counters["plain_us_per_analysis"] = secondsOf (plainTime) * 1.0e6 / iterations;
+    state.counters["ratio"] = secondsOf (detectorTime) / secondsOf (plainTime);
+}
+
+BENCHMARK (detectorVersusPlain)
+    ->ArgNames ({ "rate", "kernel" })
+    ->ArgsProduct ({ { 22050, 44100, 48000, 96000, 192000 }, { 0, 1, 2 } })
     ->Unit (benchmark::kMicrosecond);
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "EngineTestSupport.h"
 #include "OrganVoice.h"
 #include "PitchDetector.h"
+#include "PlainOrganVoice.h"
+#include "PlainPitchDetector.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -15,8 +17,10 @@ namespace orvalen::enginetest
 // A sample-by-sample model of the signal chain written from the plug-in's rules: envelope
 // follower, detector feed, acceptance above the gate, jump or glide, hold, gate, organ envelope,
 // voice, reverb and the dry/wet blend. It also reports what happened on each sample, which is what the
-// timing tests need to know (when an analysis ran, what it found, whether it was accepted).
-class ReferenceEngine
+// timing tests need to know (when an analysis ran, what it found, whether it was accepted). It runs on
+// any detector and voice with the interfaces of PitchDetector and OrganVoice.
+template <typename Detector, typename Voice>
+class BasicReferenceEngine
 {
 public:
     struct Step
@@ -32,14 +36,14 @@ public:
         bool gateOpen = false;
     };
 
-    ReferenceEngine (double rate, const Settings& settings, Layout layoutToUse)
-        : ReferenceEngine (rate, settings, layoutToUse, factsFor (rate))
+    BasicReferenceEngine (double rate, const Settings& settings, Layout layoutToUse)
+        : BasicReferenceEngine (rate, settings, layoutToUse, factsFor (rate))
     {
     }
 
     // `factsToUse` lets a test model a chain with other ramp lengths, to show that a comparison can tell
     // them apart.
-    ReferenceEngine (double rate, const Settings& settings, Layout layoutToUse, const RateFacts& factsToUse)
+    BasicReferenceEngine (double rate, const Settings& settings, Layout layoutToUse, const RateFacts& factsToUse)
         : sampleRate (rate), facts (factsToUse), layout (layoutToUse)
     {
         detector.prepare (sampleRate);
@@ -170,8 +174,8 @@ private:
     double sampleRate;
     RateFacts facts;
     Layout layout;
-    PitchDetector detector;
-    OrganVoice voice;
+    Detector detector;
+    Voice voice;
     juce::Reverb reverb;
     std::array<juce::SmoothedValue<float>, 6> smoothers;
     juce::SmoothedValue<double> frequency;
@@ -179,5 +183,12 @@ private:
     float inputEnvelope = 0.0f, organEnvelope = 0.0f;
     int holdCounter = 0;
 };
+
+// The model on the plug-in's own detector and voice.
+using ReferenceEngine = BasicReferenceEngine<PitchDetector, OrganVoice>;
+
+// The straightforward chain: the model on the plain detector and voice, with every gain, sine, fade and
+// tanh computed on every sample.
+using PlainChain = BasicReferenceEngine<test::PlainPitchDetector, test::PlainOrganVoice>;
 
 } // namespace orvalen::enginetest
