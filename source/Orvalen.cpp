@@ -261,6 +261,8 @@ public:
         organFrequency.reset (sampleRate, 0.012);
         reverb.setSampleRate (sampleRate);
         reverb.setParameters (organReverbSettings());
+        // JUCE's reverb ramps its gains and damping over 10 ms after setParameters.
+        reverbRampSamples = static_cast<std::int32_t> (std::floor (0.01 * sampleRate));
         reset();
     }
 
@@ -331,7 +333,22 @@ public:
             // the same to the bit.
             auto organ =
                 organVoice.renderSample (frequency, organEnvelope, registration, fullOrgan, levelGain, sampleRate);
-            reverb.processStereo (&organ.left, &organ.right, 1);
+
+            // From a reset until the first sample that is not zero, the reverb holds nothing but zeros. Fed
+            // zeros once its ramps are over, it returns +0 on both sides and its state stays all zeros, and a
+            // delay line full of zeros gives the same output whatever its position, so the call can be left
+            // out without changing a bit of what comes later.
+            const bool silentPair = organ.left == 0.0f && organ.right == 0.0f;
+            if (silentPair && reverbHoldsSilence && reverbRampSamples == 0)
+            {
+                organ = {};
+            }
+            else
+            {
+                reverb.processStereo (&organ.left, &organ.right, 1);
+                reverbHoldsSilence = reverbHoldsSilence && silentPair;
+                reverbRampSamples = std::max (0, reverbRampSamples - 1);
+            }
 
             if (second == nullptr)
             {
@@ -354,6 +371,7 @@ public:
         pitchDetector.reset();
         organVoice.reset();
         reverb.reset();
+        reverbHoldsSilence = true;
         holdCounter = holdSamples;
         organFrequency.setCurrentAndTargetValue (220.0);
         inputEnvelope = 0.0f;
@@ -509,6 +527,10 @@ private:
     CachedGain inputGainCache;
     CachedGain gateGainCache;
     CachedGain levelGainCache;
+    // Whether the reverb has seen nothing but zeros since its last reset, and how many samples its ramps
+    // still have to run; together they say when a call for a silent sample may be skipped.
+    bool reverbHoldsSilence = true;
+    std::int32_t reverbRampSamples = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Orvalen)
 };

@@ -149,6 +149,46 @@ TEST_P (EnginePlainChain, EveryOutputSampleHasThePlainChainsBits)
     EXPECT_GT (CountingPlainVoice::negativeZeros, 0);
 }
 
+// The organ's envelope reaches exactly 0 about 1.3 s after a note, while the reverb's tail rings on for
+// good; a host's reset then empties the reverb. The tail, the silence after the reset, the note after that
+// and its tail all keep the bits of the plain chain, which runs its reverb on every sample.
+TEST (EnginePlainChainReset, ReverbTailAndTheSilenceAfterAResetKeepThePlainChainsBits)
+{
+    constexpr double rate = 48000.0;
+    const auto tailAndSilence = concatenate ({ pluck (rate, 247.0, 0.6f, 0.3, 6), rest (rate, 2.0) });
+    const auto afterReset = concatenate ({ rest (rate, 0.1), pluck (rate, 196.0, 0.6f, 0.3, 8), rest (rate, 0.6) });
+
+    for (const auto layout : { Layout::mono, Layout::stereo })
+    {
+        SCOPED_TRACE (layoutName (layout));
+        Engine engine (layout, rate);
+        PlainChain plain (rate, readSettings (engine.get()), layout);
+        long compared = 0;
+        for (const auto* part : { &tailAndSilence, &afterReset })
+        {
+            const Signal input { *part, *part };
+            const auto rendered = engine.process (input, 256);
+            for (std::size_t i = 0; i < part->size(); ++i, ++compared)
+            {
+                const auto step = plain.processSample ((*part)[i], (*part)[i]);
+                ASSERT_EQ (bitsOf (rendered.output[0][i]), bitsOf (step.left)) << "sample " << compared;
+                if (layout != Layout::mono)
+                {
+                    ASSERT_EQ (bitsOf (rendered.output[1][i]), bitsOf (step.right)) << "sample " << compared;
+                }
+            }
+            engine.get().reset();
+            plain.reset();
+        }
+    }
+
+    // Long after the organ fell silent the first part's tail still rang; the comparison covered it.
+    Engine engine (Layout::mono, rate);
+    const auto rendered = engine.process ({ tailAndSilence }, 256);
+    const auto lastTenth = tailAndSilence.size() - static_cast<std::size_t> (0.1 * rate);
+    EXPECT_GT (rms (rendered.output[0], lastTenth, tailAndSilence.size()), 0.0);
+}
+
 std::vector<LayoutRate> layoutRates()
 {
     std::vector<LayoutRate> cases;
