@@ -1,7 +1,7 @@
 // The built Orvalen.vst3, loaded through JUCE's VST3 hosting as a DAW would load it.
-#include "EngineSignals.h"
 #include "Parameters.h"
 #include "PluginHost.h"
+#include "Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace
 {
 
-using namespace orvalen::enginetest;
+using namespace orvalen::test;
 
 constexpr double rate = 48000.0;
 constexpr int blockSize = 256;

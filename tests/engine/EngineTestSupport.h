@@ -1,8 +1,8 @@
 #pragma once
 
-#include "EngineSignals.h"
 #include "InProcess.h"
 #include "Parameters.h"
+#include "Signals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,8 +18,7 @@
 namespace orvalen::enginetest
 {
 
-using orvalen::test::findParameter;
-using orvalen::test::setParameter;
+using namespace orvalen::test;
 
 // Raw parameter values in their own units; the defaults are the plug-in's own defaults.
 struct Settings

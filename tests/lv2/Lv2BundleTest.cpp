@@ -1,6 +1,6 @@
 // The built Orvalen.lv2 as an LV2 host discovers it: identity, ports, parameters, window and state.
 #include "Lv2Host.h"
-#include "OrvalenParameters.h"
+#include "ParameterIds.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
@@ -150,7 +150,7 @@ TEST_F (Lv2Bundle, OffersTheSixParametersInTheirOwnUnitsWithFullOrganAsAToggle)
 {
     const auto* const uri = lilv_plugin_get_uri (plugin());
     std::set<std::string> expectedUris;
-    for (const auto& parameter : orvalen::lv2test::parameters)
+    for (const auto& parameter : orvalen::test::parameterTable)
         expectedUris.insert (parameterUri (parameter.id));
     for (const auto* property : { LV2_PATCH__writable, LV2_PATCH__readable })
     {
@@ -159,7 +159,7 @@ TEST_F (Lv2Bundle, OffersTheSixParametersInTheirOwnUnitsWithFullOrganAsAToggle)
         lilv_nodes_free (listed);
     }
 
-    for (const auto& parameter : orvalen::lv2test::parameters)
+    for (const auto& parameter : orvalen::test::parameterTable)
     {
         const auto* const node = world.node (parameterUri (parameter.id));
         EXPECT_TRUE (has (node, rdfType, LV2_CORE_PREFIX "Parameter")) << parameter.id;
@@ -168,7 +168,7 @@ TEST_F (Lv2Bundle, OffersTheSixParametersInTheirOwnUnitsWithFullOrganAsAToggle)
         EXPECT_EQ (std::stof (valueOf (node, LV2_CORE__minimum)), parameter.minimum) << parameter.id;
         EXPECT_EQ (std::stof (valueOf (node, LV2_CORE__maximum)), parameter.maximum) << parameter.id;
         EXPECT_EQ (std::stof (valueOf (node, LV2_CORE__default)), parameter.defaultValue) << parameter.id;
-        EXPECT_EQ (has (node, LV2_CORE__portProperty, LV2_CORE__toggled), parameter.toggle) << parameter.id;
+        EXPECT_EQ (has (node, LV2_CORE__portProperty, LV2_CORE__toggled), parameter.isSwitch) << parameter.id;
     }
 }
 

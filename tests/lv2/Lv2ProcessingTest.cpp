@@ -1,10 +1,10 @@
 // The built Orvalen.lv2 run through the LV2 host against the built Orvalen.vst3 run through the
 // project's VST3 hosting: the same processor behind both, so the same guitar gives the same samples.
 // And its state saved and restored through the LV2 state interface.
-#include "EngineSignals.h"
 #include "Lv2Host.h"
-#include "OrvalenParameters.h"
+#include "ParameterIds.h"
 #include "PluginHost.h"
+#include "Signals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,7 +18,7 @@
 namespace
 {
 
-using namespace orvalen::enginetest;
+using namespace orvalen::test;
 using orvalen::lv2test::Instance;
 using orvalen::lv2test::World;
 
@@ -39,9 +39,9 @@ std::vector<float> guitarLine (double rate, std::int64_t seed, double rootHz)
           rest (0.2), pluck (rate, rootHz * 8.0, 0.3f, 0.4, seed + 4), rest (1.0) });
 }
 
-const orvalen::lv2test::ParameterInfo& info (const std::string& id)
+const orvalen::test::ParameterInfo& info (const std::string& id)
 {
-    return *std::find_if (orvalen::lv2test::parameters.begin(), orvalen::lv2test::parameters.end(),
+    return *std::find_if (orvalen::test::parameterTable.begin(), orvalen::test::parameterTable.end(),
                           [&id] (const auto& parameter) { return parameter.id == id; });
 }
 

@@ -1,9 +1,9 @@
 // The built Orvalen.lv2's window, embedded the way an LV2 host embeds an X11 UI: loaded from the
 // binary its manifest names, given the instance, a parent window of the host's and the URID map, and
 // driven only through the idle interface.
-#include "EngineSignals.h"
 #include "Lv2Host.h"
 #include "ScreenCapture.h"
+#include "Signals.h"
 #include "WindowImage.h"
 
 #include <lv2/instance-access/instance-access.h>
@@ -170,7 +170,7 @@ TEST (Lv2Ui, ShowsTheOrganFrontInTheHostsWindowAndRefreshesThroughTheIdleInterfa
         << "the organ front did not appear in the host's window";
 
     // Playing a note moves the status line, which only the window's timer repaints.
-    const auto note = orvalen::enginetest::sine (48000.0, 220.0, 0.25f, 1.0);
+    const auto note = orvalen::test::sine (48000.0, 220.0, 0.25f, 1.0);
     std::vector<float> left (256), right (256);
     for (std::size_t start = 0; start + 256 <= note.size(); start += 256)
         instance.run (note.data() + start, note.data() + start, left.data(), right.data(), 256);

@@ -1,5 +1,6 @@
 // orvalen-render run as a user runs it, on the built bundle.
 #include "RenderTestSupport.h"
+#include "Signals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -146,18 +147,18 @@ TEST_P (FundamentalTest, OrganSoundsAtTheInputPitchAndIsSilentBeforeTheDetectorA
     EXPECT_GT (peakOf (out, 0, 4800), 0.01f) << "the organ should speak within 100 ms";
 
     // One second of the settled note, at 1 Hz resolution.
-    const int start = 24000;
-    const int length = 48000;
-    const auto atFundamental = magnitudeAt (out, start, length, sampleRate, frequency);
+    const std::size_t start = 24000;
+    const std::size_t length = 48000;
+    const auto atFundamental = dftMagnitude (out, start, frequency, sampleRate, length);
     for (const auto ratio : { 0.5, std::pow (2.0, -1.0 / 12.0), std::pow (2.0, 1.0 / 12.0), 1.5 })
-        EXPECT_GT (atFundamental, 10.0 * magnitudeAt (out, start, length, sampleRate, frequency * ratio))
+        EXPECT_GT (atFundamental, 10.0 * dftMagnitude (out, start, frequency * ratio, sampleRate, length))
             << "at " << frequency * ratio << " Hz";
 
     double strongest = 0.0;
     double strongestHz = 0.0;
     for (double f = 40.0; f <= 1000.0; f += 1.0)
     {
-        const auto magnitude = magnitudeAt (out, start, length, sampleRate, f);
+        const auto magnitude = dftMagnitude (out, start, f, sampleRate, length);
         if (magnitude > strongest)
         {
             strongest = magnitude;

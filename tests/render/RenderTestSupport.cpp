@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -90,22 +89,6 @@ std::vector<float> steadyNote (double frequencyHz, double seconds, double sample
         note[i] = static_cast<float> (value / 1.6 * peak);
     }
     return note;
-}
-
-double magnitudeAt (const std::vector<float>& x, int start, int length, double sampleRate, double frequencyHz)
-{
-    // The complex exponential advanced by rotation, in double precision, instead of a sin and cos per sample.
-    const auto step = juce::MathConstants<double>::twoPi * frequencyHz / sampleRate;
-    const std::complex<double> rotation (std::cos (step), -std::sin (step));
-    std::complex<double> phasor (1.0, 0.0);
-    std::complex<double> sum;
-    for (int n = 0; n < length; ++n)
-    {
-        const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * n / (length - 1));
-        sum += window * static_cast<double> (x[static_cast<std::size_t> (start + n)]) * phasor;
-        phasor *= rotation;
-    }
-    return std::abs (sum) / length;
 }
 
 RenderFixtureFolders::RenderFixtureFolders()

@@ -29,9 +29,6 @@ int bitsPerSampleOf (const juce::File& file);
 // A note at a fixed pitch with a few harmonics, like a sustained guitar note without its decay.
 std::vector<float> steadyNote (double frequencyHz, double seconds, double sampleRate, float peak);
 
-// Magnitude of a Hann-windowed DFT of x[start, start + length) at one frequency.
-double magnitudeAt (const std::vector<float>& x, int start, int length, double sampleRate, double frequencyHz);
-
 struct RunResult
 {
     int exitCode = -1;

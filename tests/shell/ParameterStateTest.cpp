@@ -16,6 +16,7 @@ namespace
 
 using orvalen::test::createOrvalen;
 using orvalen::test::parameterIds;
+using orvalen::test::parameterTable;
 
 constexpr std::size_t numParameters = parameterIds.size();
 using Values = std::array<float, numParameters>;
@@ -128,25 +129,6 @@ void restore (juce::AudioProcessor& processor, const std::vector<char>& block)
 }
 
 //==============================================================================
-struct ParameterRow
-{
-    const char* id;
-    const char* name;
-    float minimum;
-    float maximum;
-    float defaultValue;
-    bool isSwitch;
-};
-
-constexpr std::array<ParameterRow, numParameters> parameterTable { {
-    { "input", "Input (dB)", -12.0f, 30.0f, 6.0f, false },
-    { "gate", "Gate (dB)", -80.0f, -20.0f, -55.0f, false },
-    { "registration", "Registration", 0.0f, 1.0f, 0.65f, false },
-    { "mix", "Mix (%)", 0.0f, 100.0f, 100.0f, false },
-    { "level", "Level (dB)", -36.0f, 6.0f, -6.0f, false },
-    { "fullorgan", "Full organ", 0.0f, 1.0f, 0.0f, true },
-} };
-
 TEST (Parameters, MatchTheTableInHostOrder)
 {
     const auto processor = createOrvalen();

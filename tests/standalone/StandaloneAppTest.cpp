@@ -1,8 +1,8 @@
 // The built standalone app as a guitarist runs it: on its own X display, on a private JACK server
 // on the dummy back end, with a steady note played into it and its output recorded by JACK clients
 // of the test's own. Each test starts its own servers and app and stops them by process id.
-#include "EngineSignals.h"
 #include "ScreenCapture.h"
+#include "Signals.h"
 #include "StandaloneTestSupport.h"
 #include "WindowImage.h"
 
@@ -20,8 +20,8 @@ namespace
 {
 
 using namespace orvalen::standalonetest;
-using orvalen::enginetest::dftMagnitude;
-using orvalen::enginetest::rms;
+using orvalen::test::dftMagnitude;
+using orvalen::test::rms;
 
 constexpr double noteHz = 220.0;
 constexpr int startTimeoutMs = 30000;

@@ -2,16 +2,40 @@
 
 // The plug-in's parameter IDs and the VST3 IDs hosts know them by, without any framework.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace orvalen::test
 {
 
-// Host index order of the plug-in's own parameters; the wrapper's bypass follows them.
-inline constexpr std::array<const char*, 6> parameterIds {
-    "input", "gate", "registration", "mix", "level", "fullorgan"
+// The plug-in's parameters in host index order (the wrapper's bypass follows them), as every format
+// presents them: ID, display name, range and default in their own units, and whether it is a two-state
+// switch.
+struct ParameterInfo
+{
+    const char* id;
+    const char* name;
+    float minimum, maximum, defaultValue;
+    bool isSwitch;
 };
+
+inline constexpr std::array<ParameterInfo, 6> parameterTable { {
+    { "input", "Input (dB)", -12.0f, 30.0f, 6.0f, false },
+    { "gate", "Gate (dB)", -80.0f, -20.0f, -55.0f, false },
+    { "registration", "Registration", 0.0f, 1.0f, 0.65f, false },
+    { "mix", "Mix (%)", 0.0f, 100.0f, 100.0f, false },
+    { "level", "Level (dB)", -36.0f, 6.0f, -6.0f, false },
+    { "fullorgan", "Full organ", 0.0f, 1.0f, 0.0f, true },
+} };
+
+inline constexpr std::array<const char*, parameterTable.size()> parameterIds = []
+{
+    std::array<const char*, parameterTable.size()> ids {};
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        ids[i] = parameterTable[i].id;
+    return ids;
+}();
 
 // The VST3 parameter ID hosts store automation against: h = 31h + c over the string ID, wrapping at
 // 32 bits, with bit 31 cleared. Written out here rather than borrowed from JUCE so a change in the

@@ -1,16 +1,18 @@
 #pragma once
 
-// Deterministic test signals and comparisons, free of the processor, so that both the in-process and
-// the hosted engine tests can use them.
+// Deterministic test signals and comparisons, free of the processor, for every test that feeds or
+// measures audio: in-process, hosted, rendered, LV2 and standalone.
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <vector>
 
-namespace orvalen::enginetest
+namespace orvalen::test
 {
 
 // One vector per channel.
@@ -101,23 +103,30 @@ inline std::vector<float> concatenate (std::initializer_list<std::vector<float>>
     return out;
 }
 
-// Magnitude of the Hann-windowed DFT of `samples` from index `from` to the end at one frequency,
-// normalised so that a full-scale sine at that frequency gives about 0.5.
-inline double dftMagnitude (const std::vector<float>& samples, std::size_t from, double frequencyHz, double sampleRate)
+// Magnitude of the Hann-windowed DFT of `count` samples from index `from` (to the end by default) at one
+// frequency, normalised so that a full-scale sine at that frequency gives about 0.5. The complex
+// exponential is advanced by rotation, in double precision, instead of a sine and cosine per sample.
+inline double dftMagnitude (const std::vector<float>& samples,
+                            std::size_t from,
+                            double frequencyHz,
+                            double sampleRate,
+                            std::size_t count = std::numeric_limits<std::size_t>::max())
 {
-    const auto count = samples.size() - from;
-    double re = 0.0, im = 0.0, windowSum = 0.0;
+    count = std::min (count, samples.size() - from);
+    const auto step = juce::MathConstants<double>::twoPi * frequencyHz / sampleRate;
+    const std::complex<double> rotation (std::cos (step), -std::sin (step));
+    std::complex<double> phasor (1.0, 0.0);
+    std::complex<double> sum;
+    double windowSum = 0.0;
     for (std::size_t i = 0; i < count; ++i)
     {
-        const auto position = static_cast<double> (i);
-        const auto window =
-            0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * position / static_cast<double> (count - 1));
-        const auto angle = juce::MathConstants<double>::twoPi * frequencyHz * position / sampleRate;
-        re += window * samples[from + i] * std::cos (angle);
-        im -= window * samples[from + i] * std::sin (angle);
+        const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * static_cast<double> (i) /
+                                                  static_cast<double> (count - 1));
+        sum += window * static_cast<double> (samples[from + i]) * phasor;
+        phasor *= rotation;
         windowSum += window;
     }
-    return std::hypot (re, im) / windowSum;
+    return std::abs (sum) / windowSum;
 }
 
 // Index of the first sample where two renders differ, or -1 when they are equal sample for sample.
@@ -147,4 +156,4 @@ inline double rms (const std::vector<float>& samples, std::size_t from, std::siz
     return std::sqrt (sum / static_cast<double> (std::max<std::size_t> (1, to - from)));
 }
 
-} // namespace orvalen::enginetest
+} // namespace orvalen::test
