@@ -1,43 +1,17 @@
 #pragma once
 
 #include "InProcess.h"
+#include "MessageLoop.h"
 #include "SineInput.h"
 #include "WindowImage.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
-#include <functional>
 #include <vector>
-
-namespace juce::detail
-{
-// One step of JUCE's own Linux dispatch loop. The plug-in's JUCE is built without modal loops, so
-// runDispatchLoopUntil does not exist in this binary; this is the step it would repeat.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce::detail
 
 namespace orvalen::test
 {
-
-// Runs the message loop until done() holds or the time runs out; returns done().
-inline bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return false;
-        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
-}
-
-inline void pumpMessagesFor (int milliseconds)
-{
-    pumpMessagesUntil ([] { return false; }, milliseconds);
-}
 
 template <typename ComponentType>
 std::vector<ComponentType*> childrenOfType (juce::Component& parent)

@@ -1,4 +1,5 @@
 // The built bundle's own window, opened the way a host does and checked on the X display.
+#include "MessageLoop.h"
 #include "PluginHost.h"
 #include "ScreenCapture.h"
 #include "SineInput.h"
@@ -48,19 +49,6 @@ void saveArtefact (const juce::Image& image, const juce::String& fileName)
     ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream)) << file.getFullPathName();
 }
 
-// Runs the host's message loop, which also drives the plug-in's timers and X events, until done() or the time runs out.
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-    return true;
-}
-
 TEST (HostedEditorWindow, ShowsTheOrganFrontAndRefreshesTheStatusLineThroughTheHostLoop)
 {
     ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
@@ -85,7 +73,7 @@ TEST (HostedEditorWindow, ShowsTheOrganFrontAndRefreshesTheStatusLineThroughTheH
 
     const auto screenBounds = [&] { return window.getScreenBounds(); };
     juce::Image idle;
-    const auto shown = pumpUntil (
+    const auto shown = orvalen::test::pumpMessagesUntil (
         [&]
         {
             idle = windowArea (orvalen::test::captureScreen(), screenBounds());
@@ -94,7 +82,7 @@ TEST (HostedEditorWindow, ShowsTheOrganFrontAndRefreshesTheStatusLineThroughTheH
         10000);
 
     // Let the first paint finish before taking the picture the tracking one is compared with.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    orvalen::test::pumpMessagesFor (300);
     idle = windowArea (orvalen::test::captureScreen(), screenBounds());
 
     const auto screen = orvalen::test::captureScreen();
@@ -121,7 +109,7 @@ TEST (HostedEditorWindow, ShowsTheOrganFrontAndRefreshesTheStatusLineThroughTheH
     // Only the window's timer repaints the status line, and it runs through the host's loop.
     orvalen::test::playSine (*plugin, 220.0, 94, [] { return false; }); // about one second
     juce::Image tracking;
-    const auto refreshed = pumpUntil (
+    const auto refreshed = orvalen::test::pumpMessagesUntil (
         [&]
         {
             tracking = windowArea (orvalen::test::captureScreen(), screenBounds());
