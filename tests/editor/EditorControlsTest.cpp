@@ -9,12 +9,7 @@
 namespace
 {
 
-using orvalen::test::childrenOfType;
-using orvalen::test::findParameter;
-using orvalen::test::parameterIds;
-using orvalen::test::plainValue;
-using orvalen::test::pumpMessagesUntil;
-using orvalen::test::setParameter;
+using namespace orvalen::test;
 
 struct ControlCase
 {

@@ -12,15 +12,7 @@
 namespace
 {
 
-using orvalen::test::channelDistance;
-using orvalen::test::countDifferences;
-using orvalen::test::pipeDark;
-using orvalen::test::pipeLight;
-using orvalen::test::pipeMouth;
-using orvalen::test::pipes;
-using orvalen::test::renderWithSoftwareRenderer;
-using orvalen::test::statusArea;
-using orvalen::test::windowBackground;
+using namespace orvalen::test;
 
 bool isBackground (const juce::Image& image, int x, int y)
 {

@@ -12,13 +12,7 @@
 namespace
 {
 
-using orvalen::test::channelDistance;
-using orvalen::test::countDifferences;
-using orvalen::test::pipeDark;
-using orvalen::test::pipeLight;
-using orvalen::test::pipeMouth;
-using orvalen::test::statusArea;
-using orvalen::test::windowBackground;
+using namespace orvalen::test;
 
 // A bare top-level window, as a host puts the plug-in's view into one of its own.
 class HostWindow final : public juce::Component

@@ -24,9 +24,7 @@ namespace
 
 using orvalen::lv2test::Instance;
 using orvalen::lv2test::World;
-using orvalen::test::pipeMouth;
-using orvalen::test::statusArea;
-using orvalen::test::windowBackground;
+using namespace orvalen::test;
 
 constexpr int windowX = 120, windowY = 90;
 
