@@ -34,17 +34,6 @@ bool inUnitRange (double value) noexcept
     return value >= 0.0 && value < 1.0;
 }
 
-double fade (double partialHz, double sampleRate) noexcept
-{
-    const double headroom = 0.48 * sampleRate - partialHz;
-    const double width = 0.08 * sampleRate;
-    // A quotient of headroom >= width > 0 rounds to at least 1, so the fade is 1 without dividing.
-    if (width > 0.0 && headroom >= width)
-        return 1.0;
-    const double q = headroom / width;
-    return q < 0.0 ? 0.0 : std::min (1.0, q);
-}
-
 // Far from both ends of double's range, where scaling by a power of two is exact and commutes with rounding.
 bool midRange (double value) noexcept
 {
@@ -61,7 +50,13 @@ void OrganVoice::reset() noexcept
 
 double OrganVoice::aliasFade (double partialHz, double sampleRate) noexcept
 {
-    return fade (partialHz, sampleRate);
+    const double headroom = 0.48 * sampleRate - partialHz;
+    const double width = 0.08 * sampleRate;
+    // A quotient of headroom >= width > 0 rounds to at least 1, so the fade is 1 without dividing.
+    if (width > 0.0 && headroom >= width)
+        return 1.0;
+    const double q = headroom / width;
+    return q < 0.0 ? 0.0 : std::min (1.0, q);
 }
 
 void OrganVoice::preparePitch (double frequencyHz, double sampleRate) noexcept
@@ -84,7 +79,7 @@ void OrganVoice::preparePitch (double frequencyHz, double sampleRate) noexcept
         fades.fill (1.0f);
     else
         for (std::size_t k = 0; k < numPartials; ++k)
-            fades[k] = static_cast<float> (fade (multiples[k] * frequencyHz, sampleRate));
+            fades[k] = static_cast<float> (aliasFade (multiples[k] * frequencyHz, sampleRate));
 
     // While the phases are known to stay in [0, 1) only the new increments need a look.
     bool unitIncrements = true;
@@ -154,9 +149,6 @@ StereoSample OrganVoice::renderSample (double frequencyHz,
     }
     const float drive = loudness / (1.0f + 0.35f * F);
 
-    const auto previous = phases;
-    advancePhases();
-
     const std::array<float, numPartials> amplitudes { 0.42f * F,       1.0f,           0.6f * r,
                                                       (0.22f * F) * r, (0.3f * r) * r, (0.15f * F) * r,
                                                       (0.1f * F) * r };
@@ -168,11 +160,12 @@ StereoSample OrganVoice::renderSample (double frequencyHz,
         if (bounded && (amplitudes[k] == 0.0f || fades[k] == 0.0f))
             continue;
 
-        const auto s = static_cast<float> (std::sin (twoPi * previous[k]));
+        const auto s = static_cast<float> (std::sin (twoPi * phases[k]));
         const float v = (s * amplitudes[k]) * fades[k];
         left += leftGains[k] * v;
         right += rightGains[k] * v;
     }
+    advancePhases();
 
     const float leftOut = std::tanh (drive * left);
     // The same argument gives the same result: without the panned partials left and right are identical.

@@ -45,8 +45,8 @@ private:
     LV2_URID_Unmap unmapData {};
 };
 
-// A lilv world that knows only the bundles in `lv2Path` (the build's bundle and the LV2
-// specifications), never a copy the user installed.
+// A lilv world that knows only the bundles in `lv2Path` (the build's bundle and LV2's own core and
+// extension bundles, which define the terms the plug-in's manifest uses), never a copy the user installed.
 class World
 {
 public:

@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "StateReader.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -96,15 +98,16 @@ bool parseExactly (std::string_view text, Number& value)
     return error == std::errc() && last == end;
 }
 
-// A finite decimal number, optionally signed with + ("input=+6") and followed by the parameter's unit.
+// A finite decimal number, optionally signed with + ("input=+6") and followed by the parameter's unit,
+// read as the plug-in reads its saved values.
 bool parseNumber (const juce::String& text, const juce::String& unit, double& value)
 {
     auto trimmed = text.trim();
     if (unit.isNotEmpty() && trimmed.endsWithIgnoreCase (unit))
-        trimmed = trimmed.dropLastCharacters (unit.length()).trimEnd();
-    if (trimmed.startsWithChar ('+') && trimmed[1] != '-')
-        trimmed = trimmed.substring (1);
-    return parseExactly (trimmed.toStdString(), value) && std::isfinite (value);
+        trimmed = trimmed.dropLastCharacters (unit.length());
+    const auto number = state::parseNumber (trimmed.toStdString());
+    value = number.value_or (0.0);
+    return number.has_value();
 }
 
 bool parseSwitch (const juce::String& text, double& value)
