@@ -268,6 +268,9 @@ public:
 
     void releaseResources() override {}
 
+    // Hosts get 32-bit processing only, so the double-precision overload keeps JUCE's default.
+    using AudioProcessor::processBlock;
+
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         const juce::ScopedNoDenormals noDenormals;
@@ -338,7 +341,7 @@ public:
             // zeros once its ramps are over, it returns +0 on both sides and its state stays all zeros, and a
             // delay line full of zeros gives the same output whatever its position, so the call can be left
             // out without changing a bit of what comes later.
-            const bool silentPair = organ.left == 0.0f && organ.right == 0.0f;
+            const bool silentPair = juce::exactlyEqual (organ.left, 0.0f) && juce::exactlyEqual (organ.right, 0.0f);
             if (silentPair && reverbHoldsSilence && reverbRampSamples == 0)
             {
                 organ = {};

@@ -1,5 +1,7 @@
 #include "DifferenceFunction.h"
 
+#include <cstddef>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -50,8 +52,8 @@ namespace
 template <int groups>
 void sumLags (const float* frame, int firstLag, double* sums) noexcept
 {
-    __m128d low[groups];
-    __m128d high[groups];
+    __m128d low[static_cast<std::size_t> (groups)];
+    __m128d high[static_cast<std::size_t> (groups)];
 #pragma GCC unroll 8
     for (int g = 0; g < groups; ++g)
     {

@@ -3,6 +3,8 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+
 namespace orvalen::differences
 {
 
@@ -16,7 +18,7 @@ namespace
 template <int groups>
 void sumLags (const float* frame, int firstLag, double* sums) noexcept
 {
-    __m256d sum[groups];
+    __m256d sum[static_cast<std::size_t> (groups)];
 #pragma GCC unroll 8
     for (int g = 0; g < groups; ++g)
         sum[g] = _mm256_setzero_pd();

@@ -1,5 +1,7 @@
 #include "OrganVoice.h"
 
+#include "ExactlyEqual.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -142,7 +144,7 @@ StereoSample OrganVoice::renderSample (double frequencyHz,
     // zero amplitude or fade adds only a zero to the sums. The divisor of the drive lies in [0.65, 1.35]
     // then, so the drive is a zero whenever the loudness is.
     const bool bounded = unitPhases && std::abs (r) <= 1.0f && std::abs (F) <= 1.0f;
-    if (bounded && loudness == 0.0f)
+    if (bounded && exactlyEqual (loudness, 0.0f))
     {
         advancePhases();
         return {};
@@ -157,7 +159,7 @@ StereoSample OrganVoice::renderSample (double frequencyHz,
     float right = 0.0f;
     for (std::size_t k = 0; k < numPartials; ++k)
     {
-        if (bounded && (amplitudes[k] == 0.0f || fades[k] == 0.0f))
+        if (bounded && (exactlyEqual (amplitudes[k], 0.0f) || exactlyEqual (fades[k], 0.0f)))
             continue;
 
         const auto s = static_cast<float> (std::sin (twoPi * phases[k]));

@@ -148,6 +148,7 @@ void PitchDetector::computeDifferences (DifferenceKernel kernel, const float* fr
             differences::computeAvx2 (frame, lastLag, sums);
             return;
 #endif
+        case DifferenceKernel::plain:
         default:
             differences::computePlain (frame, lastLag, sums);
             return;

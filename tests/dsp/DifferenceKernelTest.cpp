@@ -192,6 +192,6 @@ TEST_P (DifferenceKernels, DetectorMatchesThePlainDetectorAtEveryRate)
 INSTANTIATE_TEST_SUITE_P (Renderings,
                           DifferenceKernels,
                           ::testing::Values (Kernel::plain, Kernel::sse2, Kernel::avx2),
-                          [] (const auto& info) { return std::string (kernelName (info.param)); });
+                          [] (const auto& instance) { return std::string (kernelName (instance.param)); });
 
 } // namespace

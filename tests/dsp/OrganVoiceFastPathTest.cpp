@@ -2,6 +2,7 @@
 // zero amplitude or fade left out, nothing but the phases at a zero drive, one tanh when both sums agree)
 // against the plain voice that computes everything on every sample. The outputs agree to the bit, except
 // that a zero may come back as +0 where the plain voice gives -0, and every phase agrees to the bit.
+#include "ExactlyEqual.h"
 #include "OrganVoice.h"
 #include "PlainOrganVoice.h"
 
@@ -16,6 +17,7 @@
 
 namespace
 {
+using orvalen::exactlyEqual;
 using orvalen::OrganVoice;
 using orvalen::StereoSample;
 
@@ -30,7 +32,7 @@ auto bitsOf (Value value)
 // Equal bits, two zeros of any sign, or two NaNs.
 bool agrees (float fast, float plain)
 {
-    return bitsOf (fast) == bitsOf (plain) || (fast == 0.0f && plain == 0.0f) ||
+    return bitsOf (fast) == bitsOf (plain) || (exactlyEqual (fast, 0.0f) && exactlyEqual (plain, 0.0f)) ||
            (std::isnan (fast) && std::isnan (plain));
 }
 
@@ -137,7 +139,7 @@ TEST (OrganVoiceFastPath, AgreesWithThePlainVoice)
             for (std::size_t k = 0; k < OrganVoice::numPartials; ++k)
                 ASSERT_EQ (bitsOf (voice.getPhases()[k]), bitsOf (plain.getPhases()[k]))
                     << "sample " << n << ", partial " << k + 1;
-            sounding += expected.left != 0.0f ? 1 : 0;
+            sounding += exactlyEqual (expected.left, 0.0f) ? 0 : 1;
         }
         EXPECT_GT (sounding, c.length / 10);
     }

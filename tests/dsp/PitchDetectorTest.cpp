@@ -1,3 +1,4 @@
+#include "ExactlyEqual.h"
 #include "PitchDetector.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 namespace
 {
+using orvalen::exactlyEqual;
 using orvalen::PitchDetector;
 
 constexpr double twoPi = 6.283185307179586;
@@ -439,7 +441,7 @@ TEST (PitchDetectorAnalysis, MatchesAPlainReferenceBitForBit)
     {
         SCOPED_TRACE (sampleRate);
         PitchDetector detector;
-        detector.prepare (sampleRate == 48000.0 ? 44100.0 : 48000.0);
+        detector.prepare (exactlyEqual (sampleRate, 48000.0) ? 44100.0 : 48000.0);
         run (detector, 3000, sine (300.0, 48000.0, 0.8));
         // prepare must leave nothing of the earlier signal in the filters.
         detector.prepare (sampleRate);

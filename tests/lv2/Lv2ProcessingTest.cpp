@@ -24,7 +24,7 @@ using orvalen::lv2test::World;
 
 constexpr int vst3BlockSize = 256;
 // A host splits its cycles at automation points and loop ends, so the LV2 gets ragged blocks.
-constexpr int lv2BlockLengths[] = { 256, 64, 191, 1, 128, 37 };
+constexpr std::size_t lv2BlockLengths[] = { 256, 64, 191, 1, 128, 37 };
 constexpr int lv2MaxBlockLength = 256;
 
 using Settings = std::map<std::string, float>;

@@ -39,8 +39,9 @@ public:
         XSetWindowAttributes attributes {};
         attributes.override_redirect = 1;
         attributes.background_pixel = BlackPixel (display, DefaultScreen (display));
+        // Depth and visual from the parent (CopyFromParent, which for the visual is a null pointer).
         window = XCreateWindow (display, DefaultRootWindow (display), windowX, windowY, 700, 300, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+                                InputOutput, nullptr, CWOverrideRedirect | CWBackPixel, &attributes);
         XMapRaised (display, window);
         XSync (display, 0);
     }

@@ -206,7 +206,7 @@ TEST_P (MixZeroTest, RendersTheInputBitExactFollowedBySilentTail)
     const auto& wet = out.channels[0];
     int differing = 0;
     for (std::size_t i = 0; i < dry.channels[0].size(); ++i)
-        differing += wet[i] != dry.channels[0][i] ? 1 : 0;
+        differing += juce::exactlyEqual (wet[i], dry.channels[0][i]) ? 0 : 1;
     EXPECT_EQ (differing, 0);
     EXPECT_EQ (peakOf (wet, dry.channels[0].size()), 0.0f);
 }

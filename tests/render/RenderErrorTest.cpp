@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P (
         BadInvocation {
             "StateNotOrvalen", { "{in.wav}", "{out.wav}", "--state", "{corrupt.wav}" }, "not an Orvalen state file" },
         BadInvocation { "DemoWithFiles", { "--demo", "{demo}", "{in.wav}" }, "--demo takes no INPUT" }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& instance) { return std::string (instance.param.name); });
 
 // Polls, boundedly, until a file whose name contains `part` appears in the folder.
 bool waitForFileNamed (const juce::File& folder, const std::string& part, int attempts, int intervalMs)

@@ -106,6 +106,6 @@ INSTANTIATE_TEST_SUITE_P (
         StateFileCase { "ParameterWithAnEncodedValue",
                         hostFile (component ("<PARAM id=\"gate\" base64:value=\"2000000000.A\"/>")), true },
         StateFileCase { "ParameterWithNaN", hostFile (component ("<PARAM id=\"mix\" value=\"nan\"/>")), true }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& instance) { return std::string (instance.param.name); });
 
 } // namespace

@@ -147,8 +147,8 @@ TEST_P (Validator, OnlyTheUnnamedProgramFails)
 INSTANTIATE_TEST_SUITE_P (Runs,
                           Validator,
                           ::testing::Values ("", "-e"),
-                          [] (const auto& info)
-                          { return std::string (*info.param == '\0' ? "Default" : "Extensive"); });
+                          [] (const auto& instance)
+                          { return std::string (*instance.param == '\0' ? "Default" : "Extensive"); });
 
 std::string braced (const std::array<std::uint32_t, 4>& words)
 {

@@ -58,7 +58,7 @@ constexpr std::array<FormatFacts, 4> outputFormats { {
 
 juce::String formatNumber (double value)
 {
-    if (value == std::floor (value))
+    if (juce::exactlyEqual (value, std::floor (value)))
         return juce::String (static_cast<int> (value));
     return juce::String (value, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
 }

@@ -40,7 +40,7 @@ juce::String channelName (int channels)
 
 juce::String rateText (double sampleRate)
 {
-    return sampleRate == std::floor (sampleRate) ? juce::String (static_cast<juce::int64> (sampleRate))
+    return juce::exactlyEqual (sampleRate, std::floor (sampleRate)) ? juce::String (static_cast<juce::int64> (sampleRate))
                                                  : juce::String (sampleRate);
 }
 
@@ -274,7 +274,7 @@ public:
         : writer (writerToUse),
           integerBits (encoding.format == OutputFormat::ogg || encoding.bitsPerSample == 32 ? 0
                                                                                             : encoding.bitsPerSample),
-          integers (writerToUse.getNumChannels(), std::vector<int> (static_cast<std::size_t> (blockSize)))
+          integers (static_cast<std::size_t> (writerToUse.getNumChannels()), std::vector<int> (static_cast<std::size_t> (blockSize)))
     {
     }
 
