@@ -1,39 +1,69 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need from Debian's archive, then builds the VST3 SDK's
 # validator once per machine. Safe to run again: every step checks first and skips what is there.
+# It says what it does in one line per step; what apt, dpkg and the validator's build print goes to a
+# log file, which a failing step names and shows the end of.
 set -euo pipefail
 
 log() { printf 'bootstrap: %s\n' "$*" >&2; }
 
+cacheDir="${ORVALEN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvalen}"
+validatorBin="$cacheDir/vst3-validator/validator"
+mkdir -p "$cacheDir"
+logFile="$cacheDir/bootstrap.log"
+: >"$logFile"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Runs a command with its output in the log; on failure names the log, shows its end and stops.
+quietly() {
+  local description=$1
+  shift
+  printf '\n== %s\n' "$description" >>"$logFile"
+  if ! "$@" >>"$logFile" 2>&1; then
+    log "failed: $description"
+    tail -n 25 "$logFile" | sed 's/^/  | /' >&2
+    log "the whole output is in $logFile"
+    exit 1
+  fi
+}
+
 if [ "$(id -u)" -eq 0 ]; then
   asRoot() { "$@"; }
 else
-  asRoot() {
-    command -v sudo >/dev/null 2>&1 || { log "installing needs root: run this as root or install sudo"; exit 1; }
-    sudo "$@"
-  }
+  asRoot() { sudo "$@"; }
 fi
 
-cacheDir="${ORVALEN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvalen}"
-validatorBin="$cacheDir/vst3-validator/validator"
+# Asked for once, on the terminal, before anything that needs root runs with its output in the log.
+rootReady=0
+needRoot() {
+  [ "$rootReady" -eq 1 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 || { log "installing needs root: run this as root or install sudo"; exit 1; }
+    sudo -v || { log "sudo refused; installing needs root"; exit 1; }
+  fi
+  rootReady=1
+}
 
 buildPackages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git patch
   libflac-dev libvorbis-dev libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxrender-dev libgl-dev
   libasound2-dev libjack-jackd2-dev
   libexpat1-dev libcli11-dev
   liblilv-dev lv2-dev lilv-utils jackd2 libasound2-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
-  xvfb x11-apps xauth fonts-dejavu-core
+  clang-19 libclang-rt-19-dev
+  xvfb xauth fonts-dejavu-core
   dpkg-dev xz-utils locales
 )
 
 aptUpdated=0
 aptUpdate() {
   if [ "$aptUpdated" -eq 0 ]; then
-    asRoot apt-get update -qq
+    needRoot
+    quietly "apt-get update" asRoot apt-get update
     aptUpdated=1
   fi
 }
@@ -45,17 +75,24 @@ missingPackages() {
   done
 }
 
+# Installs the packages that are missing, from the suite given with -t if the first argument is one.
 aptInstall() {
+  local release=()
+  if [ "$1" = -t ]; then
+    release=(-t "$2")
+    shift 2
+  fi
   local missing
   missing=$(missingPackages "$@")
   [ -z "$missing" ] && return 0
-  log "installing: $(echo $missing)"
   aptUpdate
+  log "installing ${release[1]:+from ${release[1]} }$(echo $missing)"
   # shellcheck disable=SC2086
-  asRoot env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+  quietly "apt-get install $(echo $missing)" asRoot env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${release[@]}" $missing
 }
 
-. /etc/os-release
+. "$(dirname "$0")/debian.sh"
 debianMajor="${VERSION_ID:-}"
 debianMajor="${debianMajor%%.*}"
 if [ "${ID:-}" != debian ] || { [ "$debianMajor" != 12 ] && [ "$debianMajor" != 13 ]; }; then
@@ -63,17 +100,18 @@ if [ "${ID:-}" != debian ] || { [ "$debianMajor" != 12 ] && [ "$debianMajor" != 
   exit 1
 fi
 
-# The archive this machine already installs its own release from, whichever apt source format names it
-# (sources.list lines or deb822 files), so that a machine behind a local mirror keeps using that mirror.
-debianMirror() {
-  apt-get indextargets --format '$(SITE) $(RELEASE) $(TARGET_OF)' 2>/dev/null \
-    | awk -v suite="$VERSION_CODENAME" '$2 == suite && $3 == "deb" { print $1; exit }'
+# Whether apt reads source packages of the given suite from any source it has, as apt itself parses
+# them: commented-out lines and disabled entries do not count.
+hasSourcePackages() {
+  apt-get indextargets --format '$(RELEASE) $(TARGET_OF)' 2>/dev/null | grep -qx "$1 deb-src"
 }
 
 # Writes an apt source or preferences file only when its content changes.
 writeAptFile() {
   local file=$1 content=$2
   if [ "$(cat "$file" 2>/dev/null)" != "$content" ]; then
+    needRoot
+    log "writing $file"
     printf '%s\n' "$content" | asRoot tee "$file" >/dev/null
     aptUpdated=0
   fi
@@ -83,15 +121,17 @@ aptInstall "${buildPackages[@]}"
 
 # The window's tests also draw under a locale with a decimal comma.
 if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  needRoot
   log "generating the de_DE.UTF-8 locale"
-  asRoot localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  quietly "localedef de_DE.UTF-8" asRoot localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
 mirror=$(debianMirror)
 [ -n "$mirror" ] || { log "no Debian source for $VERSION_CODENAME in this machine's apt sources"; exit 1; }
 
-# JUCE 8 and the VST3 SDK sources come from Debian 13. On Debian 12 the trixie suite is added at
-# priority 1, so apt never upgrades anything from it unless asked for by name with -t trixie.
+# JUCE 8 and the VST3 SDK's sources come from Debian 13. On Debian 12 the trixie suite is added, with
+# its source packages, at priority 1, so apt never upgrades anything from it unless asked for by name
+# with -t trixie. On Debian 13 only the source packages of its own suite are added, when apt has none.
 if [ "$debianMajor" -lt 13 ]; then
   writeAptFile /etc/apt/sources.list.d/orvalen-trixie.sources "Types: deb deb-src
 URIs: $mirror
@@ -101,12 +141,7 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
   writeAptFile /etc/apt/preferences.d/orvalen-trixie "Package: *
 Pin: release n=trixie
 Pin-Priority: 1"
-  if [ -n "$(missingPackages juce-modules-source-data)" ]; then
-    aptUpdate
-    log "installing juce-modules-source-data from trixie"
-    asRoot env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-      -t trixie juce-modules-source-data
-  fi
+  aptInstall -t trixie juce-modules-source-data
   # juce-modules-source cannot be installed here: its helper binaries need a newer glibc. CMake only
   # needs its package files, so the .deb of the same version as the module sources is unpacked into a
   # prefix in the cache folder, outside dpkg's tree, and the Makefile hands that prefix to CMake through
@@ -115,28 +150,28 @@ Pin-Priority: 1"
   juceVersion=$(dpkg-query -W -f='${Version}' juce-modules-source-data)
   jucePrefix="$cacheDir/juce-$juceVersion"
   if ! ls "$jucePrefix"/usr/lib/*/cmake/JUCE-*/JUCEConfig.cmake >/dev/null 2>&1; then
-    log "unpacking JUCE's CMake package files into $jucePrefix"
-    work=$(mktemp -d)
-    download() { (cd "$work" && apt-get download "juce-modules-source=$juceVersion" >/dev/null 2>&1); }
-    download || { aptUpdate; download; } || { log "juce-modules-source $juceVersion could not be fetched"; exit 1; }
+    log "unpacking JUCE's CMake package files $juceVersion into $jucePrefix"
+    download() { (cd "$work" && apt-get download "juce-modules-source=$juceVersion"); }
+    if ! download >>"$logFile" 2>&1; then
+      aptUpdate
+      quietly "apt-get download juce-modules-source=$juceVersion" download
+    fi
     multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
     rm -rf "$jucePrefix.partial"
     mkdir -p "$jucePrefix.partial"
     dpkg-deb -x "$work"/juce-modules-source_*.deb "$jucePrefix.partial"
     find "$jucePrefix.partial" -name '*.cmake' \
       -exec sed -i "s#\"/usr/lib/$multiarch/#\"$jucePrefix/usr/lib/$multiarch/#g" {} +
-    rm -rf "$work" "$jucePrefix"
+    rm -rf "$jucePrefix"
     mv "$jucePrefix.partial" "$jucePrefix"
   fi
   ln -sfn "$(basename "$jucePrefix")" "$cacheDir/juce"
 else
-  if [ -n "$(missingPackages juce-modules-source)" ]; then
-    aptInstall juce-modules-source
-  fi
-  if ! grep -rqs '^deb-src\|deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  aptInstall juce-modules-source
+  if ! hasSourcePackages "$VERSION_CODENAME"; then
     writeAptFile /etc/apt/sources.list.d/orvalen-src.sources "Types: deb-src
 URIs: $mirror
-Suites: ${VERSION_CODENAME}
+Suites: $VERSION_CODENAME
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
   fi
@@ -144,26 +179,24 @@ fi
 
 # The VST3 SDK validator, built from Debian's vst3sdk source package and kept outside any build tree.
 if [ ! -x "$validatorBin" ]; then
-  log "building the VST3 SDK validator into $cacheDir"
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  log "building the VST3 SDK validator from Debian's vst3sdk sources into $cacheDir"
   # The .dsc or the Debian tarball can be missing on a mirror, which makes apt-get fail although
   # the orig tarballs arrived; the tarballs are what is checked. Fetching needs no root, so the
   # package lists are only refreshed when the current ones do not know the sources.
-  fetchSources() { (cd "$work" && apt-get source --download-only vst3sdk >/dev/null 2>&1) || true; }
+  fetchSources() { (cd "$work" && apt-get source --download-only vst3sdk) >>"$logFile" 2>&1 || true; }
   fetchSources
   if ! ls "$work"/vst3sdk_*.orig.tar.* >/dev/null 2>&1; then
     aptUpdate
     fetchSources
   fi
   mainTarball=$(ls "$work"/vst3sdk_*.orig.tar.* 2>/dev/null | head -n 1 || true)
-  [ -n "$mainTarball" ] || { log "vst3sdk sources could not be fetched"; exit 1; }
+  [ -n "$mainTarball" ] || { log "vst3sdk's sources could not be fetched; see $logFile"; exit 1; }
   src="$work/vst3sdk"
   mkdir -p "$src"
   tar -xf "$mainTarball" -C "$src" --strip-components=1
   for component in base cmake pluginterfaces public-sdk vstgui4; do
     tarball=$(ls "$work"/vst3sdk_*.orig-"$component".tar.* 2>/dev/null | head -n 1 || true)
-    [ -n "$tarball" ] || { log "vst3sdk component $component is missing"; exit 1; }
+    [ -n "$tarball" ] || { log "vst3sdk's component $component is missing; see $logFile"; exit 1; }
     target="$component"
     [ "$component" = public-sdk ] && target=public.sdk
     rm -rf "${src:?}/$target"
@@ -175,13 +208,11 @@ if [ ! -x "$validatorBin" ]; then
   for sample in editorhost audiohost; do
     [ -d "$src/public.sdk/samples/vst-hosting/$sample" ] && mv "$src/public.sdk/samples/vst-hosting/$sample" "$work/aside/"
   done
-  cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
-    -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF >"$work/configure.log" 2>&1 \
-    || { tail -n 40 "$work/configure.log" >&2; exit 1; }
-  cmake --build "$work/build" --target validator -j "$(nproc)" >"$work/build.log" 2>&1 \
-    || { tail -n 40 "$work/build.log" >&2; exit 1; }
+  quietly "configure the VST3 SDK" cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+    -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF
+  quietly "build the VST3 SDK validator" cmake --build "$work/build" --target validator -j "$(nproc)"
   built=$(find "$work/build" -type f -name validator -perm -u+x | head -n 1)
-  [ -n "$built" ] || { log "validator binary not found after the build"; exit 1; }
+  [ -n "$built" ] || { log "the validator binary was not found after its build; see $logFile"; exit 1; }
   mkdir -p "$(dirname "$validatorBin")"
   cp "$built" "$validatorBin.tmp"
   mv "$validatorBin.tmp" "$validatorBin"
