@@ -24,12 +24,15 @@ namespace
 // Written by the signal handler, read on the message thread: the only way a handler may reach it.
 std::array<int, 2> quitPipe { -1, -1 };
 
-extern "C" void requestQuitFromSignal (int)
+extern "C"
 {
-    const auto savedErrno = errno;
-    const char byte = 0;
-    [[maybe_unused]] const auto written = ::write (quitPipe[1], &byte, 1);
-    errno = savedErrno;
+    static void requestQuitFromSignal (int)
+    {
+        const auto savedErrno = errno;
+        const char byte = 0;
+        [[maybe_unused]] const auto written = ::write (quitPipe[1], &byte, 1);
+        errno = savedErrno;
+    }
 }
 
 // JUCE 8.0.6's ALSA device, opened with fewer inputs than its hardware must run (a stereo

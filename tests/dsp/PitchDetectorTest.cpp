@@ -1,5 +1,5 @@
-#include "ExactlyEqual.h"
 #include "PitchDetector.h"
+#include "ExactlyEqual.h"
 
 #include <gtest/gtest.h>
 

@@ -63,8 +63,8 @@ TEST_P (MixRamp, ChangeStartsAtTheNextBlockAndRampsOverTwentyMilliseconds)
             ASSERT_EQ (out[static_cast<std::size_t> (i)], 0.0f) << "sample " << i;
         // Sample k of the ramp has a mix of 1 - k / ramp.
         for (int k = 1; k < ramp; ++k)
-            ASSERT_NEAR (out[static_cast<std::size_t> (rampStart + k - 1)], dry * static_cast<float> (k) / ramp,
-                         2.0e-5f)
+            ASSERT_NEAR (out[static_cast<std::size_t> (rampStart + k - 1)],
+                         dry * static_cast<float> (k) / static_cast<float> (ramp), 2.0e-5f)
                 << "ramp sample " << k;
         EXPECT_NE (out[static_cast<std::size_t> (rampStart + ramp - 2)], dry);
         for (auto i = static_cast<std::size_t> (rampStart + ramp - 1); i < out.size(); ++i)
@@ -108,7 +108,8 @@ TEST (ParameterRamp, RampInProgressRunsOnThroughReset)
 
     const auto& out = rendered.output[0];
     for (int k = 1; k < ramp; ++k)
-        ASSERT_NEAR (out[static_cast<std::size_t> (256 + k - 1)], dcInput * static_cast<float> (k) / ramp, 2.0e-5f)
+        ASSERT_NEAR (out[static_cast<std::size_t> (256 + k - 1)],
+                     dcInput * static_cast<float> (k) / static_cast<float> (ramp), 2.0e-5f)
             << "ramp sample " << k;
     EXPECT_EQ (out[static_cast<std::size_t> (256 + ramp - 1)], dcInput);
 }
@@ -215,7 +216,7 @@ TEST (BlockSize, ZeroLengthBlocksChangeNothingButTheTargets)
         engine.get().processBlock (empty, midi);
     // The empty blocks started the ramp without advancing it.
     const auto rendered = engine.process ({ constant (2 * ramp, dcInput) }, 64);
-    EXPECT_NEAR (rendered.output[0][0], dcInput / ramp, 2.0e-6f);
+    EXPECT_NEAR (rendered.output[0][0], dcInput / static_cast<float> (ramp), 2.0e-6f);
     EXPECT_EQ (rendered.output[0][static_cast<std::size_t> (ramp - 1)], dcInput);
     EXPECT_NE (rendered.output[0][static_cast<std::size_t> (ramp - 2)], dcInput);
 }

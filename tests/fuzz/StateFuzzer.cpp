@@ -16,6 +16,9 @@ struct Harness
 };
 } // namespace
 
+// libFuzzer's entry point, which it declares nowhere.
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     // Made once and never destroyed: libFuzzer ends with exit(), and JUCE's shutdown lists are statics

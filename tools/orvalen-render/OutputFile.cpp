@@ -28,13 +28,16 @@ struct PendingPath
 };
 std::array<PendingPath, 4> pendingPaths {};
 
-extern "C" void removePendingFilesAndExit (int signalNumber)
+extern "C"
 {
-    for (const auto& slot : pendingPaths)
-        if (slot.ready != 0)
-            ::unlink (slot.path.data());
-    std::signal (signalNumber, SIG_DFL);
-    std::raise (signalNumber);
+    static void removePendingFilesAndExit (int signalNumber)
+    {
+        for (const auto& slot : pendingPaths)
+            if (slot.ready != 0)
+                ::unlink (slot.path.data());
+        std::signal (signalNumber, SIG_DFL);
+        std::raise (signalNumber);
+    }
 }
 
 void installSignalCleanup()

@@ -40,8 +40,9 @@ juce::String channelName (int channels)
 
 juce::String rateText (double sampleRate)
 {
-    return juce::exactlyEqual (sampleRate, std::floor (sampleRate)) ? juce::String (static_cast<juce::int64> (sampleRate))
-                                                 : juce::String (sampleRate);
+    return juce::exactlyEqual (sampleRate, std::floor (sampleRate))
+               ? juce::String (static_cast<juce::int64> (sampleRate))
+               : juce::String (sampleRate);
 }
 
 // JUCE's base64 form of a memory block: its size in decimal, a dot, then six bits per character. The
@@ -274,7 +275,8 @@ public:
         : writer (writerToUse),
           integerBits (encoding.format == OutputFormat::ogg || encoding.bitsPerSample == 32 ? 0
                                                                                             : encoding.bitsPerSample),
-          integers (static_cast<std::size_t> (writerToUse.getNumChannels()), std::vector<int> (static_cast<std::size_t> (blockSize)))
+          integers (static_cast<std::size_t> (writerToUse.getNumChannels()),
+                    std::vector<int> (static_cast<std::size_t> (blockSize)))
     {
     }
 
