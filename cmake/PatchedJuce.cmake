@@ -8,21 +8,25 @@ set(ORVALEN_JUCE_PATCH_DIR "${PROJECT_SOURCE_DIR}/patches/juce")
 set(ORVALEN_JUCE_COPY_DIR "${CMAKE_BINARY_DIR}/juce")
 
 # JUCE's package file, from the prefixes CMake searches for packages: CMAKE_PREFIX_PATH, then the
-# system's.
-set(prefixes ${CMAKE_PREFIX_PATH} $ENV{CMAKE_PREFIX_PATH} /usr/local /usr)
-string(REPLACE ":" ";" prefixes "${prefixes}")
-set(juceConfig "")
-foreach(prefix IN LISTS prefixes)
-    file(GLOB candidates "${prefix}/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/JUCE-8.*/JUCEConfig.cmake"
-                         "${prefix}/lib/cmake/JUCE-8.*/JUCEConfig.cmake")
-    if(candidates)
-        list(GET candidates 0 juceConfig)
-        break()
+# system's. It is kept in the cache, so that a build that configures itself again finds the same JUCE.
+if(NOT EXISTS "${ORVALEN_JUCE_CONFIG}")
+    set(prefixes ${CMAKE_PREFIX_PATH} $ENV{CMAKE_PREFIX_PATH} /usr/local /usr)
+    string(REPLACE ":" ";" prefixes "${prefixes}")
+    set(found "")
+    foreach(prefix IN LISTS prefixes)
+        file(GLOB candidates "${prefix}/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/JUCE-8.*/JUCEConfig.cmake"
+                             "${prefix}/lib/cmake/JUCE-8.*/JUCEConfig.cmake")
+        if(candidates)
+            list(GET candidates 0 found)
+            break()
+        endif()
+    endforeach()
+    if(NOT found)
+        message(FATAL_ERROR "JUCE 8 was not found (no JUCEConfig.cmake under ${prefixes}). Run scripts/bootstrap.sh.")
     endif()
-endforeach()
-if(NOT juceConfig)
-    message(FATAL_ERROR "JUCE 8 was not found (no JUCEConfig.cmake under ${prefixes}). Run scripts/bootstrap.sh.")
+    set(ORVALEN_JUCE_CONFIG "${found}" CACHE FILEPATH "The package file of the JUCE whose modules are patched" FORCE)
 endif()
+set(juceConfig "${ORVALEN_JUCE_CONFIG}")
 get_filename_component(juceConfigDir "${juceConfig}" DIRECTORY)
 
 file(READ "${juceConfig}" configText)
@@ -31,7 +35,7 @@ if(NOT configText MATCHES "set\\(JUCE_MODULES_DIR \"([^\"]+)\"")
 endif()
 set(installedModules "${CMAKE_MATCH_1}")
 
-file(GLOB patches "${ORVALEN_JUCE_PATCH_DIR}/*.patch")
+file(GLOB patches CONFIGURE_DEPENDS "${ORVALEN_JUCE_PATCH_DIR}/*.patch")
 list(SORT patches)
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patches} "${juceConfig}")
 

@@ -1,3 +1,4 @@
+#include "Orvalen.h"
 #include "dsp/OrganVoice.h"
 #include "dsp/PitchDetector.h"
 #include "state/StateReader.h"
@@ -545,10 +546,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     return new Orvalen();
 }
 
-#ifdef ORVALEN_TEST_HOOKS
-// Test builds only: the pitch a processor from createPluginFilter() publishes for its window.
 const std::atomic<float>& orvalenTrackedFrequency (const juce::AudioProcessor& processor)
 {
     return static_cast<const Orvalen&> (processor).getTrackedFrequency();
 }
-#endif

@@ -1,12 +1,10 @@
 #pragma once
 
+#include "Orvalen.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <atomic>
 #include <memory>
-
-// Test builds only: the pitch the processor publishes for its window (0 while the organ is gated off).
-const std::atomic<float>& orvalenTrackedFrequency (const juce::AudioProcessor& processor);
 
 namespace orvalen::test
 {
