@@ -1,7 +1,8 @@
 # Thin wrappers over scripts/bootstrap.sh and the CMake presets.
 #   make demo   install what is missing, build, install Orvalen (VST3, LV2, app), render the demo
 #   make test   install what is missing, build, run the whole test suite, then again under the sanitizers
-#               with the fuzz target
+#               with the fuzz targets
+#   make test-plain  the same without the sanitizer run
 #   make bench  build and run the processing benchmark properly
 #   make soak   drive the processor with random input for SOAK_SECONDS (default 600) and report
 
@@ -34,7 +35,7 @@ define install-copy
 	@echo "Installed $(2)"
 endef
 
-.PHONY: bootstrap build build-sanitizers test install demo bench soak format
+.PHONY: bootstrap build build-sanitizers test test-plain install demo bench soak format
 
 bootstrap:
 	bash scripts/bootstrap.sh
@@ -47,9 +48,11 @@ build-sanitizers: bootstrap
 	cmake --preset sanitizers
 	cmake --build --preset sanitizers -j $(JOBS)
 
-test: build build-sanitizers
-	ctest --preset release -j $(JOBS)
+test: test-plain build-sanitizers
 	ctest --preset sanitizers -j $(JOBS)
+
+test-plain: build
+	ctest --preset release -j $(JOBS)
 
 install: build
 	$(call install-copy,$(BUNDLE),$(VST3_DIR)/Orvalen.vst3)
