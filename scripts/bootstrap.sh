@@ -208,7 +208,9 @@ if [ ! -x "$validatorBin" ]; then
   for sample in editorhost audiohost; do
     [ -d "$src/public.sdk/samples/vst-hosting/$sample" ] && mv "$src/public.sdk/samples/vst-hosting/$sample" "$work/aside/"
   done
+  # The validator runs for about a second per test, so it is built with light optimisation, which is quicker.
   quietly "configure the VST3 SDK" cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
     -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF
   quietly "build the VST3 SDK validator" cmake --build "$work/build" --target validator -j "$(nproc)"
   built=$(find "$work/build" -type f -name validator -perm -u+x | head -n 1)

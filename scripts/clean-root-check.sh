@@ -68,6 +68,8 @@ root="$cacheDir/roots/$suite-run"
 rm -rf "$root"
 cp -a "$base" "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# As an installed system has it, so that sudo can resolve the machine's own name.
+printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(hostname)" >"$root/etc/hosts"
 
 home=/root
 if [ "$user" != root ]; then
