@@ -100,12 +100,19 @@ TEST_F (Lv2State, StateStringsThatOrvalen100SavedRestoreExactly)
     }
 }
 
-TEST_F (Lv2State, APresetFileThatAHostWroteRestores)
+TEST_F (Lv2State, APresetFileThatAHostWroteRestoresExactly)
 {
+    const auto preset = savedStates.getChildFile ("Cathedral.ttl");
+    const auto turtle = preset.loadFileAsString();
+    const auto saved = turtle.fromFirstOccurrenceOf ("<urn:tolv:orvalen:StateString> \"", false, false)
+                           .upToFirstOccurrenceOf ("\"", false, false)
+                           .toStdString();
+    ASSERT_FALSE (saved.empty());
+
     startAtBaseline();
-    ASSERT_TRUE (
-        instance->restorePresetFile (savedStates.getChildFile ("Cathedral.ttl").getFullPathName().toStdString()));
+    ASSERT_TRUE (instance->restorePresetFile (preset.getFullPathName().toStdString()));
     expectHostSees (cathedralPreset);
+    EXPECT_EQ (instance->storedStateString(), saved);
 }
 
 //==============================================================================
