@@ -4,9 +4,11 @@
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace orvalen::lv2test
@@ -26,6 +28,31 @@ struct StringDeleter
 {
     void operator() (char* text) const { lilv_free (text); }
 };
+
+// The text as a Turtle string literal, every character as it is.
+std::string turtleLiteral (const std::string& text)
+{
+    std::string literal = "\"";
+    for (const auto c : text)
+    {
+        if (c == '"' || c == '\\')
+        {
+            literal += '\\';
+            literal += c;
+        }
+        else if (static_cast<unsigned char> (c) < 0x20)
+        {
+            char escape[8];
+            std::snprintf (escape, sizeof (escape), "\\u%04X", static_cast<unsigned> (c));
+            literal += escape;
+        }
+        else
+        {
+            literal += c;
+        }
+    }
+    return literal + "\"";
+}
 } // namespace
 
 std::string parameterUri (const std::string& id)
@@ -244,14 +271,34 @@ std::string Instance::saveStateAsTurtle()
     return text != nullptr ? std::string (text.get()) : std::string();
 }
 
-bool Instance::restoreStateFromTurtle (const std::string& turtle)
+bool Instance::restore (const State& state)
 {
-    const State state (lilv_state_new_from_string (world.get(), world.urids().mapFeatureData(), turtle.c_str()),
-                       freeState);
     if (state == nullptr)
         return false;
     lilv_state_restore (state.get(), instance, nullptr, nullptr, 0, features.data());
     return true;
+}
+
+bool Instance::restoreStateFromTurtle (const std::string& turtle)
+{
+    return restore (
+        State (lilv_state_new_from_string (world.get(), world.urids().mapFeatureData(), turtle.c_str()), freeState));
+}
+
+bool Instance::restoreStateString (const std::string& text)
+{
+    const auto turtle = std::string ("<urn:orvalen-test:state>\n"
+                                     "    a <" LV2_PRESETS__Preset "> ;\n"
+                                     "    <" LV2_CORE__appliesTo "> <") +
+                        pluginUri + "> ;\n    <" LV2_STATE__state "> [ <" + stateStringUri + "> " +
+                        turtleLiteral (text) + " ] .\n";
+    return restoreStateFromTurtle (turtle);
+}
+
+bool Instance::restorePresetFile (const std::string& path)
+{
+    return restore (State (
+        lilv_state_new_from_file (world.get(), world.urids().mapFeatureData(), nullptr, path.c_str()), freeState));
 }
 
 std::map<std::string, std::string> Instance::storedStateProperties()
@@ -279,6 +326,13 @@ std::map<std::string, std::string> Instance::storedStateProperties()
         },
         &collector, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
     return collector.properties;
+}
+
+std::string Instance::storedStateString()
+{
+    const auto properties = storedStateProperties();
+    const auto found = properties.find (stateStringUri);
+    return found != properties.end() ? std::string (found->second.c_str()) : std::string();
 }
 
 } // namespace orvalen::lv2test

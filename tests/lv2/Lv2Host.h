@@ -21,6 +21,8 @@ namespace orvalen::lv2test
 {
 
 inline constexpr const char* pluginUri = "urn:tolv:orvalen";
+// The property under which the plug-in keeps its saved state, an atom:String "<size>.<base64>".
+inline constexpr const char* stateStringUri = "urn:tolv:orvalen:StateString";
 
 // The URI of the plug-in's parameter with this ID, as its manifest names it.
 std::string parameterUri (const std::string& id);
@@ -100,8 +102,16 @@ public:
     // Restores a state saved by saveStateAsTurtle; false when lilv cannot read it.
     bool restoreStateFromTurtle (const std::string& turtle);
 
+    // Restores a state whose only property is the plug-in's StateString with this text, read by lilv
+    // from a Turtle description as a host reads a session; false when lilv cannot read it.
+    bool restoreStateString (const std::string& text);
+    // Restores the state in an LV2 preset file as hosts write them; false when lilv cannot read it.
+    bool restorePresetFile (const std::string& path);
+
     // The properties the plug-in stores through its state interface: key URI to value bytes.
     std::map<std::string, std::string> storedStateProperties();
+    // The StateString the plug-in stores, up to its terminating zero; empty when it stores none.
+    std::string storedStateString();
 
 private:
     struct PendingSet
@@ -110,6 +120,7 @@ private:
         float value;
     };
 
+    bool restore (const State& state);
     void writeControlInput();
     void readControlOutput();
     std::uint32_t portIndex (const char* symbol) const;
