@@ -35,12 +35,16 @@ bool isBlank (const std::string& text)
 }
 
 // Copies what expat read into JUCE's form. Text beside child elements (which the app never writes) is
-// gathered in front of them without the white space around it, which JUCE's writer indents with, so
-// that such a value reads the same after every save.
+// gathered behind them, without the white space around it that JUCE's writer indents with, so that such
+// a value reads the same after every save. Behind them, because JUCE's writer, asked for one line, ends
+// in a null pointer on an element with children that follows text.
 void copyElement (const state::Element& from, juce::XmlElement& to)
 {
     for (const auto& [name, value] : from.attributes)
         to.setAttribute (fromUtf8 (name), fromUtf8 (value));
+
+    for (const auto& child : from.children)
+        copyElement (child, *to.createNewChildElement (fromUtf8 (child.name)));
 
     if (from.children.empty())
     {
@@ -51,9 +55,6 @@ void copyElement (const state::Element& from, juce::XmlElement& to)
     {
         to.addTextElement (text);
     }
-
-    for (const auto& child : from.children)
-        copyElement (child, *to.createNewChildElement (fromUtf8 (child.name)));
 }
 
 juce::String onOneLine (const state::Element& element)

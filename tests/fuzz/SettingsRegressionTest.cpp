@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,9 +22,11 @@ const juce::File regressionFolder { ORVALEN_SETTINGS_REGRESSIONS };
 
 std::vector<juce::File> filesIn (const juce::File& folder)
 {
-    auto files = folder.findChildFiles (juce::File::findFiles, false);
-    files.sort();
-    return { files.begin(), files.end() };
+    // std::sort rather than Array::sort, whose std::stable_sort clang warns about in libstdc++ 12.
+    const auto found = folder.findChildFiles (juce::File::findFiles, false);
+    std::vector<juce::File> files (found.begin(), found.end());
+    std::sort (files.begin(), files.end());
+    return files;
 }
 
 std::string contentsOf (const juce::File& file)
@@ -71,6 +74,7 @@ const std::map<std::string, std::optional<std::string>>& expectations()
         { "processing-instruction-then-text-in-audio-setup",
           "audioSetup = <DEVICESETUP deviceType=\"JACK\">text</DEVICESETUP>" },
         { "plugin-state-size-minus-one", "filterState = -1.AAAAAAAA" },
+        { "crash-text-before-an-element-with-children", "audioSetup = <A><B><C/></B>text</A>" },
     };
     return table;
 }

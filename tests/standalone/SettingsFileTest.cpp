@@ -8,6 +8,10 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include <ostream>
 
 namespace juce
@@ -42,22 +46,19 @@ protected:
     juce::File file() const { return folder.getChildFile ("Orvalen.settings"); }
     juce::File damagedCopy() const { return folder.getChildFile ("Orvalen.settings.damaged"); }
 
-    void write (const juce::MemoryBlock& bytes) const
+    // Bytes as std::string: JUCE's MemoryBlock compares empty blocks by a memcmp with a null pointer.
+    void write (const std::string& bytes) const
     {
-        // replaceWithData deletes the file when there is nothing to write.
-        ASSERT_TRUE (file().deleteFile() && file().create().wasOk());
-        ASSERT_TRUE (bytes.isEmpty() || file().replaceWithData (bytes.getData(), bytes.getSize()));
+        std::ofstream out (file().getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
+        ASSERT_TRUE (out.write (bytes.data(), static_cast<std::streamsize> (bytes.size())).flush());
     }
-    void write (const juce::String& text) const
-    {
-        write (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
-    }
+    void write (const juce::String& text) const { write (text.toStdString()); }
 
-    static juce::MemoryBlock contents (const juce::File& f)
+    static std::string contents (const juce::File& f)
     {
-        juce::MemoryBlock block;
-        EXPECT_TRUE (f.loadFileAsData (block)) << f.getFullPathName();
-        return block;
+        std::ifstream in (f.getFullPathName().toStdString(), std::ios::binary);
+        EXPECT_TRUE (in.is_open()) << f.getFullPathName();
+        return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
     }
 
     static juce::PropertiesFile propertiesFile (const juce::File& f)
@@ -118,12 +119,10 @@ TEST_F (SettingsFileTest, MovesADamagedFileAsideReplacingAnOlderCopyAndStartsAfr
     struct Case
     {
         const char* name;
-        juce::MemoryBlock bytes;
+        std::string bytes;
     };
-    const auto utf8 = [] (const juce::String& text)
-    { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
-    auto lastByteALeadByte = utf8 (cutAt ("filterState\" val=\"265."));
-    lastByteALeadByte.append ("\xe2\x82", 2);
+    const auto utf8 = [] (const juce::String& text) { return text.toStdString(); };
+    const auto lastByteALeadByte = utf8 (cutAt ("filterState\" val=\"265.")) + "\xe2\x82";
     const Case cases[] = {
         { "empty", {} },
         { "cut short", utf8 (fixture.substring (0, fixture.length() / 2)) },
@@ -247,8 +246,8 @@ TEST_F (SettingsFileTest, HandsOnNoValueThatJucesXmlParserCannotBeTrustedWith)
           settings ({ { "audioSetup", "<A>text</A>" } }) },
         { "an audio setup as text, cut short", R"(<VALUE name="audioSetup" val=" &lt;A&gt;&lt;?x?&gt;text"/>)",
           settings ({}) },
-        { "text and elements mixed", "<VALUE name=\"audioSetup\"><A>\n  one <B/> two\n</A></VALUE>",
-          settings ({ { "audioSetup", "<A>one  two<B/></A>" } }) },
+        { "text and elements mixed", "<VALUE name=\"audioSetup\"><A>\n  one <B><C/></B> two\n</A></VALUE>",
+          settings ({ { "audioSetup", "<A><B><C/></B>one  two</A>" } }) },
         { "a plug-in state whose size is -1, kept for the holder to refuse",
           R"(<VALUE name="filterState" val="-1.AAAAAAAA"/><VALUE name="windowY" val="60"/>)",
           settings ({ { "filterState", "-1.AAAAAAAA" }, { "windowY", "60" } }) },

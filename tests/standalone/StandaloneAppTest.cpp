@@ -232,6 +232,21 @@ protected:
         return waitWhileRunning ([&] { return window (title).has_value(); }, startTimeoutMs);
     }
 
+    // A message window titled `title` that the app has painted.
+    void expectShownAndPainted (const juce::String& title) const
+    {
+        ASSERT_TRUE (waitForWindow (title)) << "no window titled " << title;
+        const auto bounds = window (title)->bounds;
+        EXPECT_TRUE (waitWhileRunning (
+            [&]
+            {
+                const auto shown = orvalen::test::captureScreen().getClippedImage (bounds);
+                return shown.getPixelAt (bounds.getWidth() / 2, bounds.getHeight() / 2) != juce::Colours::black;
+            },
+            startTimeoutMs))
+            << "the window titled " << title << " was never painted";
+    }
+
     // The app must end by itself, with status 0, soon after `after`.
     void expectQuitsCleanly (const char* after)
     {
@@ -495,14 +510,16 @@ TEST_F (StandaloneApp, RestoresTheSettingsFileOrvalen100WroteAndSavesItBackByteF
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ASSERT_NO_FATAL_FAILURE (startOnSettingsAndQuit (bytesOf (c.settings),
-                                                         [&]
-                                                         {
-                                                             EXPECT_EQ (window (mainTitle)->bounds.getPosition(),
-                                                                        juce::Point<int> (40, 60));
-                                                             EXPECT_FALSE (window (defaultSettingsTitle).has_value());
-                                                             EXPECT_FALSE (window (noDeviceTitle).has_value());
-                                                         }));
+        const auto isWhereItWas = [&]
+        {
+            // The window is mapped first and then moved to where it was.
+            EXPECT_TRUE (waitWhileRunning (
+                [&] { return window (mainTitle)->bounds.getPosition() == juce::Point<int> (40, 60); }, startTimeoutMs))
+                << "the window is at " << window (mainTitle)->bounds.toString();
+            EXPECT_FALSE (window (defaultSettingsTitle).has_value());
+            EXPECT_FALSE (window (noDeviceTitle).has_value());
+        };
+        ASSERT_NO_FATAL_FAILURE (startOnSettingsAndQuit (bytesOf (c.settings), isWhereItWas));
 
         // The device, its channels, the mute choice, the plug-in's values and the window's place all came
         // back as they were, or the app would have saved others.
@@ -540,16 +557,14 @@ TEST_F (StandaloneApp, StartsWithItsDefaultsOnADamagedSettingsFileAndKeepsTheFil
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ASSERT_NO_FATAL_FAILURE (startOnSettingsAndQuit (c.settings,
-                                                         [&]
-                                                         {
-                                                             EXPECT_TRUE (app->log().contains (expectedLine))
-                                                                 << app->log();
-                                                             ASSERT_TRUE (waitForWindow (defaultSettingsTitle))
-                                                                 << "no message window";
-                                                             if (&c == &cases[0])
-                                                                 saveScreen ("damaged-settings-message.png");
-                                                         }));
+        const auto saysSo = [&]
+        {
+            EXPECT_TRUE (app->log().contains (expectedLine)) << app->log();
+            ASSERT_NO_FATAL_FAILURE (expectShownAndPainted (defaultSettingsTitle));
+            if (&c == &cases[0])
+                saveScreen ("damaged-settings-message.png");
+        };
+        ASSERT_NO_FATAL_FAILURE (startOnSettingsAndQuit (c.settings, saysSo));
 
         EXPECT_EQ (bytesOf (damaged), c.settings);
         // The new file holds the defaults of a first start: the plug-in's, the input on, and the JACK
@@ -596,12 +611,12 @@ TEST_F (StandaloneApp, KeepsAGoodSettingsFileWhosePluginStateOrAudioSetupIsBad)
         ASSERT_TRUE (settings.contains (c.element));
         ASSERT_EQ (settings.indexOf ("name=\"" + juce::String (c.key)),
                    settings.lastIndexOf ("name=\"" + juce::String (c.key)));
-        ASSERT_NO_FATAL_FAILURE (startOnSettingsAndQuit (bytesOf (settings),
-                                                         [&]
-                                                         {
-                                                             EXPECT_FALSE (window (defaultSettingsTitle).has_value());
-                                                             EXPECT_FALSE (window (noDeviceTitle).has_value());
-                                                         }));
+        const auto saysNothing = [&]
+        {
+            EXPECT_FALSE (window (defaultSettingsTitle).has_value());
+            EXPECT_FALSE (window (noDeviceTitle).has_value());
+        };
+        ASSERT_NO_FATAL_FAILURE (startOnSettingsAndQuit (bytesOf (settings), saysNothing));
 
         EXPECT_FALSE (settingsFile (home).getSiblingFile ("Orvalen.settings.damaged").exists());
         auto saved = openSettings (home);
