@@ -22,8 +22,8 @@ inline constexpr std::size_t maximumSettingsFileSize = 1 << 20;
 // reader refuses, a root other than PROPERTIES, an element in it other than VALUE, a VALUE without a
 // name, with neither a `val` nor an element, or with more than one element. An element value comes back
 // as JUCE's writer puts it on one line, as PropertiesFile hands it on. A `val` text that JUCE's parser
-// would take for XML is handed on the same way when it is a whole document, and dropped when it is not,
-// since JUCE's parser cannot be trusted with it; a `val` that PropertiesFile wrote never is either.
+// would take for XML (PropertiesFile itself writes XML as an element) is handed on the same way when it
+// is a whole document and dropped when it is not, since JUCE's parser cannot be trusted with it.
 std::optional<juce::StringPairArray> parseSettings (std::string_view text);
 
 // The file PropertiesFile writes for these settings, byte for byte: a value that is a whole XML

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -37,7 +38,7 @@ protected:
     void SetUp() override
     {
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("orvalen-settings-test-", "");
+                     .getNonexistentChildFile ("orvalen-settings-test-" + juce::String (::getpid()) + "-", "");
         ASSERT_TRUE (folder.createDirectory());
     }
 

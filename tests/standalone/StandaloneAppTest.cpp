@@ -491,7 +491,7 @@ TEST_F (StandaloneApp, SaysClearlyThatItsJackServerWentAwayAndKeepsRunning)
     ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
 }
 
-TEST_F (StandaloneApp, RestoresTheSettingsFileOrvalen100WroteAndSavesItBackByteForByte)
+TEST_F (StandaloneApp, RestoresEverySettingOfTheFileOrvalen100Wrote)
 {
     const auto written = settingsWritten100.loadFileAsString();
     struct Case
@@ -513,9 +513,9 @@ TEST_F (StandaloneApp, RestoresTheSettingsFileOrvalen100WroteAndSavesItBackByteF
         const auto isWhereItWas = [&]
         {
             // The window is mapped first and then moved to where it was.
-            EXPECT_TRUE (waitWhileRunning (
-                [&] { return window (mainTitle)->bounds.getPosition() == juce::Point<int> (40, 60); }, startTimeoutMs))
-                << "the window is at " << window (mainTitle)->bounds.toString();
+            const auto place = [&] { return window (mainTitle).value_or (AppWindow {}).bounds.getPosition(); };
+            EXPECT_TRUE (waitWhileRunning ([&] { return place() == juce::Point<int> (40, 60); }, startTimeoutMs))
+                << "the window is at " << place().toString();
             EXPECT_FALSE (window (defaultSettingsTitle).has_value());
             EXPECT_FALSE (window (noDeviceTitle).has_value());
         };
