@@ -2,8 +2,11 @@
 // who plays through Orvalen live. Compared with JUCE's own standalone application it hears the guitar
 // from the first start, takes it from one input to both outputs, prefers a running JACK server's
 // hardware ports, says plainly when no audio device plays, quits as from its window when the system
-// asks it to (SIGTERM, SIGINT), keeping its settings, and survives an ALSA device run with fewer
-// inputs than its hardware has (see AlsaDevice).
+// asks it to (SIGTERM, SIGINT), keeping its settings, survives an ALSA device run with fewer inputs
+// than its hardware has (see AlsaDevice), and reads its settings file safely (see SettingsFile), starting
+// with the defaults when it is damaged.
+#include "SettingsFile.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -153,13 +156,6 @@ class OrvalenApp final : public juce::JUCEApplication, private juce::Timer
 public:
     OrvalenApp()
     {
-        // JUCE's standalone settings file, ~/.config/Orvalen.settings: audio setup and plug-in state.
-        juce::PropertiesFile::Options options;
-        options.applicationName = JucePlugin_Name;
-        options.filenameSuffix = ".settings";
-        options.folderName = "~/.config";
-        appProperties.setStorageParameters (options);
-
         // JUCE mutes the input until the user unmutes it, against feedback from a microphone near
         // speakers. A guitar on an interface with headphones has no such loop, and a muted guitar
         // effect only plays silence, so the input starts on; a choice the user saved still wins.
@@ -175,15 +171,18 @@ public:
     {
         quitOnTerminationSignals();
 
-        // JUCE saves a setup that names no device when none was chosen: no choice to restore.
-        auto* const settings = appProperties.getUserSettings();
-        if (! namesADevice (settings->getXmlValue ("audioSetup").get()))
-            settings->removeValue ("audioSetup");
-        settings->setFallbackPropertySet (&guitaristDefaults);
+        const auto settingsProblem = settingsFile.load().problem;
+        if (settingsProblem.isNotEmpty())
+            std::cerr << "orvalen: " << settingsProblem << std::endl;
 
-        auto holder = makeHolder (*settings);
+        // JUCE saves a setup that names no device when none was chosen: no choice to restore.
+        if (! namesADevice (settingsFile.getXmlValue ("audioSetup").get()))
+            settingsFile.removeValue ("audioSetup");
+        settingsFile.setFallbackPropertySet (&guitaristDefaults);
+
+        auto holder = makeHolder (settingsFile);
         if (! isPlaying (holder->deviceManager))
-            startupError = retryAudioDevice (*holder, *settings);
+            startupError = retryAudioDevice (*holder, settingsFile);
 
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {
@@ -196,6 +195,11 @@ public:
                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                 std::move (holder));
             mainWindow->setVisible (true);
+            if (settingsProblem.isNotEmpty())
+                settingsMessage = juce::AlertWindow::showScopedAsync (
+                    juce::MessageBoxOptions::makeOptionsOk (juce::MessageBoxIconType::WarningIcon, settingsTitle,
+                                                            asSentence (settingsProblem)),
+                    nullptr);
         }
 
         checkAudioDevice();
@@ -206,11 +210,12 @@ public:
     {
         stopTimer();
         deviceMessage.close();
+        settingsMessage.close();
         if (auto* holder = getHolder())
             holder->savePluginState();
         mainWindow = nullptr;
         pluginHolder = nullptr;
-        appProperties.saveIfNeeded();
+        settingsFile.saveIfNeeded();
         stopListeningForSignals();
     }
 
@@ -358,9 +363,13 @@ private:
         if (mainWindow != nullptr)
             deviceMessage = juce::AlertWindow::showScopedAsync (
                 juce::MessageBoxOptions::makeOptionsOk (juce::MessageBoxIconType::WarningIcon, noDeviceTitle,
-                                                        text.substring (0, 1).toUpperCase() + text.substring (1) +
-                                                            "\n\n" + noDeviceAdvice),
+                                                        asSentence (text) + "\n\n" + noDeviceAdvice),
                 nullptr);
+    }
+
+    static juce::String asSentence (const juce::String& text)
+    {
+        return text.substring (0, 1).toUpperCase() + text.substring (1);
     }
 
     juce::String describeNoDevice (juce::AudioDeviceManager& deviceManager) const
@@ -414,15 +423,17 @@ private:
     }
 
     static constexpr const char* noDeviceTitle = "Orvalen has no audio device";
+    static constexpr const char* settingsTitle = "Orvalen started with its default settings";
     static constexpr const char* noDeviceAdvice =
         "Start your JACK server or connect your audio interface, then choose it under Options, "
         "Audio/MIDI Settings.";
 
-    juce::ApplicationProperties appProperties;
+    // JUCE's standalone settings file, ~/.config/Orvalen.settings: audio setup, plug-in state, window.
+    orvalen::standalone::SettingsFile settingsFile { juce::File ("~/.config/" JucePlugin_Name ".settings") };
     juce::PropertySet guitaristDefaults;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
-    juce::ScopedMessageBox deviceMessage;
+    juce::ScopedMessageBox deviceMessage, settingsMessage;
     juce::String startupError;
     bool reportedNoDevice = false;
 };

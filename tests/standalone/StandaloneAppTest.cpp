@@ -2,6 +2,7 @@
 // on the dummy back end, with a steady note played into it and its output recorded by JACK clients
 // of the test's own. Each test starts its own servers and app and stops them by process id.
 #include "ScreenCapture.h"
+#include "SettingsFile.h"
 #include "Signals.h"
 #include "StandaloneTestSupport.h"
 #include "WindowImage.h"
@@ -28,6 +29,41 @@ constexpr int startTimeoutMs = 30000;
 constexpr int quitTimeoutMs = 10000;
 const juce::String mainTitle = "Orvalen";
 const juce::String noDeviceTitle = "Orvalen has no audio device";
+const juce::String defaultSettingsTitle = "Orvalen started with its default settings";
+// The settings file that Orvalen 1.0.0's app wrote on quitting, after a start with the guitar on input 2
+// of a JACK server, the input muted, the plug-in's six values away from their defaults and the window at
+// (40, 60).
+const juce::File settingsWritten100 = juce::File (ORVALEN_TEST_FIXTURES).getChildFile ("orvalen-1.0.0.settings");
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    EXPECT_TRUE (file.loadFileAsData (block)) << file.getFullPathName();
+    return block;
+}
+
+juce::MemoryBlock bytesOf (const juce::String& text)
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
+// The settings in a file as the app reads them; nothing when they are damaged.
+std::optional<juce::StringPairArray> settingsIn (const juce::File& file)
+{
+    const auto bytes = bytesOf (file);
+    return orvalen::standalone::parseSettings ({ static_cast<const char*> (bytes.getData()), bytes.getSize() });
+}
+
+// The 1.0.0 file with the VALUE element of one setting replaced by `element`.
+juce::String settingsWithValue (const juce::String& key, const juce::String& element)
+{
+    const auto text = settingsWritten100.loadFileAsString();
+    const auto start = text.indexOf ("<VALUE name=\"" + key + "\"");
+    // An element value spans lines up to the next VALUE; a text value is one line.
+    const auto next = text.indexOf (start, "\r\n  <VALUE");
+    const auto end = next >= 0 ? next : text.indexOf (start, "\r\n</PROPERTIES>");
+    return text.replaceSection (start, end - start, element);
+}
 
 juce::PropertiesFile openSettings (const juce::File& home)
 {
@@ -196,12 +232,46 @@ protected:
         return waitWhileRunning ([&] { return window (title).has_value(); }, startTimeoutMs);
     }
 
+    // A message window titled `title` that the app has painted.
+    void expectShownAndPainted (const juce::String& title) const
+    {
+        ASSERT_TRUE (waitForWindow (title)) << "no window titled " << title;
+        const auto bounds = window (title)->bounds;
+        EXPECT_TRUE (waitWhileRunning (
+            [&]
+            {
+                const auto shown = orvalen::test::captureScreen().getClippedImage (bounds);
+                return shown.getPixelAt (bounds.getWidth() / 2, bounds.getHeight() / 2) != juce::Colours::black;
+            },
+            startTimeoutMs))
+            << "the window titled " << title << " was never painted";
+    }
+
     // The app must end by itself, with status 0, soon after `after`.
     void expectQuitsCleanly (const char* after)
     {
         const auto status = app->waitForExit (quitTimeoutMs);
         ASSERT_TRUE (status.has_value()) << "still running " << quitTimeoutMs << " ms after " << after;
         EXPECT_TRUE (exitedCleanly (*status)) << "wait status " << *status << "; log:\n" << app->log();
+    }
+
+    // Starts the app on `settings`, waits for its window, quits it with SIGTERM and waits until its JACK
+    // client is gone, so that the next start gets the same port names. `whileUp` runs before the quit.
+    void startOnSettingsAndQuit (const juce::MemoryBlock& settings, const std::function<void()>& whileUp)
+    {
+        ASSERT_TRUE (settingsFile (home).getParentDirectory().createDirectory());
+        ASSERT_TRUE (settingsFile (home).replaceWithData (settings.getData(), settings.getSize()));
+        ASSERT_NO_FATAL_FAILURE (launch());
+        ASSERT_TRUE (waitUntilUp());
+        ASSERT_TRUE (patchbay->waitForPort ("Orvalen:out_1", startTimeoutMs)) << app->log();
+        whileUp();
+
+        app->signal (SIGTERM);
+        ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+        const auto log = app->log();
+        EXPECT_FALSE (log.contains ("Sanitizer") || log.contains ("runtime error")) << log;
+        app = nullptr;
+        ASSERT_TRUE (waitFor ([&] { return ! patchbay->hasPort ("Orvalen:out_1"); }, quitTimeoutMs));
     }
 
     juce::File logs, home, alsaConfiguration;
@@ -419,6 +489,156 @@ TEST_F (StandaloneApp, SaysClearlyThatItsJackServerWentAwayAndKeepsRunning)
 
     app->signal (SIGTERM);
     ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+}
+
+TEST_F (StandaloneApp, RestoresEverySettingOfTheFileOrvalen100Wrote)
+{
+    const auto written = settingsWritten100.loadFileAsString();
+    struct Case
+    {
+        const char* name;
+        juce::String settings;
+    };
+    const Case cases[] = {
+        { "as it was written", written },
+        // JUCE's XML parser never returns from this one.
+        { "with a processing instruction and text in its root",
+          written.replace ("<PROPERTIES>", "<PROPERTIES><?x?>text") },
+    };
+
+    ASSERT_NO_FATAL_FAILURE (startJack());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto isWhereItWas = [&]
+        {
+            // The window is mapped first and then moved to where it was.
+            const auto place = [&] { return window (mainTitle).value_or (AppWindow {}).bounds.getPosition(); };
+            EXPECT_TRUE (waitWhileRunning ([&] { return place() == juce::Point<int> (40, 60); }, startTimeoutMs))
+                << "the window is at " << place().toString();
+            EXPECT_FALSE (window (defaultSettingsTitle).has_value());
+            EXPECT_FALSE (window (noDeviceTitle).has_value());
+        };
+        ASSERT_NO_FATAL_FAILURE (startOnSettingsAndQuit (bytesOf (c.settings), isWhereItWas));
+
+        // The device, its channels, the mute choice, the plug-in's values and the window's place all came
+        // back as they were, or the app would have saved others.
+        const auto saved = settingsIn (settingsFile (home));
+        ASSERT_TRUE (saved.has_value());
+        EXPECT_EQ (saved->getDescription(), settingsIn (settingsWritten100)->getDescription());
+        EXPECT_FALSE (settingsFile (home).getSiblingFile ("Orvalen.settings.damaged").exists());
+    }
+}
+
+TEST_F (StandaloneApp, StartsWithItsDefaultsOnADamagedSettingsFileAndKeepsTheFileBesideTheNewOne)
+{
+    const auto written = settingsWritten100.loadFileAsString();
+    const auto upTo = [&written] (const char* text) { return written.upToFirstOccurrenceOf (text, true, false); };
+    auto endsInALeadByte = bytesOf (upTo ("<VALUE name=\"filterState\" val=\"265."));
+    endsInALeadByte.append ("\xe2\x82", 2);
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock settings;
+    };
+    const Case cases[] = {
+        { "cut short", bytesOf (written.substring (0, written.length() / 2)) },
+        { "invalid UTF-8 at its end", endsInALeadByte },
+        { "a character reference cut short at its end", bytesOf (upTo ("<VALUE name=\"windowX\" val=\"") + "&#x") },
+        // JUCE's XML parser never returns from this one.
+        { "a processing instruction and text, cut short", bytesOf (upTo ("<PROPERTIES>") + "\r\n  <?x?>text") },
+    };
+
+    const auto damaged = settingsFile (home).getSiblingFile ("Orvalen.settings.damaged");
+    const auto expectedLine = "orvalen: the settings file \"" + settingsFile (home).getFullPathName() +
+                              "\" is damaged; it was moved to \"" + damaged.getFullPathName() +
+                              "\" and Orvalen starts with its default settings.\n";
+    ASSERT_NO_FATAL_FAILURE (startJack());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto saysSo = [&]
+        {
+            EXPECT_TRUE (app->log().contains (expectedLine)) << app->log();
+            ASSERT_NO_FATAL_FAILURE (expectShownAndPainted (defaultSettingsTitle));
+            if (&c == &cases[0])
+                saveScreen ("damaged-settings-message.png");
+        };
+        ASSERT_NO_FATAL_FAILURE (startOnSettingsAndQuit (c.settings, saysSo));
+
+        EXPECT_EQ (bytesOf (damaged), c.settings);
+        // The new file holds the defaults of a first start: the plug-in's, the input on, and the JACK
+        // server's hardware ports.
+        auto saved = openSettings (home);
+        EXPECT_EQ (parameterInState (saved.getValue ("filterState"), "mix"), 100.0);
+        EXPECT_FALSE (saved.getBoolValue ("shouldMuteInput", true));
+        const auto setup = saved.getXmlValue ("audioSetup");
+        ASSERT_NE (setup, nullptr);
+        EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), "system");
+        EXPECT_FALSE (setup->hasAttribute ("audioDeviceInChans"));
+        EXPECT_TRUE (saved.containsKey ("windowX"));
+    }
+}
+
+// A bad value in a good file is no damaged file: the app drops that value, starts with its default and
+// keeps every other setting.
+TEST_F (StandaloneApp, KeepsAGoodSettingsFileWhosePluginStateOrAudioSetupIsBad)
+{
+    struct Case
+    {
+        const char* name;
+        const char* key;
+        const char* element;
+    };
+    const Case cases[] = {
+        // JUCE's base64 decoder, unpatched, throws std::bad_alloc for the first two and allocates 2 GB for
+        // the third.
+        { "plug-in state of size -1", "filterState", R"(<VALUE name="filterState" val="-1.AAAAAAAA"/>)" },
+        { "plug-in state of size 2^32 - 1", "filterState", R"(<VALUE name="filterState" val="4294967295.AAAAAAAA"/>)" },
+        { "plug-in state of two billion bytes", "filterState", R"(<VALUE name="filterState" val="2000000000.AAAA"/>)" },
+        // As text, JUCE's XML parser would never return from it.
+        { "audio setup as text holding a processing instruction and text", "audioSetup",
+          R"(<VALUE name="audioSetup" val="&lt;DEVICESETUP deviceType=&quot;JACK&quot;&gt;&lt;?x?&gt;text"/>)" },
+    };
+
+    juce::PropertiesFile::Options options;
+    juce::PropertiesFile original (settingsWritten100, options);
+    ASSERT_NO_FATAL_FAILURE (startJack());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto settings = settingsWithValue (c.key, c.element);
+        ASSERT_TRUE (settings.contains (c.element));
+        ASSERT_EQ (settings.indexOf ("name=\"" + juce::String (c.key)),
+                   settings.lastIndexOf ("name=\"" + juce::String (c.key)));
+        const auto saysNothing = [&]
+        {
+            EXPECT_FALSE (window (defaultSettingsTitle).has_value());
+            EXPECT_FALSE (window (noDeviceTitle).has_value());
+        };
+        ASSERT_NO_FATAL_FAILURE (startOnSettingsAndQuit (bytesOf (settings), saysNothing));
+
+        EXPECT_FALSE (settingsFile (home).getSiblingFile ("Orvalen.settings.damaged").exists());
+        auto saved = openSettings (home);
+        for (const auto& key : original.getAllProperties().getAllKeys())
+        {
+            if (key != c.key)
+            {
+                EXPECT_EQ (saved.getValue (key), original.getValue (key)) << key;
+            }
+        }
+        if (juce::String (c.key) == "filterState")
+        {
+            EXPECT_EQ (parameterInState (saved.getValue ("filterState"), "mix"), 100.0);
+        }
+        else
+        {
+            const auto setup = saved.getXmlValue ("audioSetup");
+            ASSERT_NE (setup, nullptr);
+            EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
+            EXPECT_FALSE (setup->hasAttribute ("audioDeviceInChans"));
+        }
+    }
 }
 
 } // namespace
