@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,9 +29,10 @@ juce::MemoryBlock contentsOf (const juce::File& file)
 
 std::vector<juce::File> filesIn (const juce::File& folder)
 {
-    auto files = folder.findChildFiles (juce::File::findFiles, false);
-    files.sort();
-    return { files.begin(), files.end() };
+    const auto found = folder.findChildFiles (juce::File::findFiles, false);
+    std::vector<juce::File> files (found.begin(), found.end());
+    std::sort (files.begin(), files.end());
+    return files;
 }
 
 TEST (StateCorpus, EveryBlockPassesTheFuzzTargetsChecks)
