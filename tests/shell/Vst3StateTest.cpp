@@ -149,26 +149,34 @@ TEST (Vst3SavedStates, AreThePlugInsBlockAndTheTrailerTheHelpersBuild)
 }
 
 //==============================================================================
-// Nested this deep, a tree or an array would take far more than a thread's stack to read recursively.
-constexpr int deepNesting = 200'000;
-
-// The private data with the bypass, holding a chain of nested children.
-Bytes deeplyNestedTree (bool bypass)
+// The private data with the bypass, holding a chain of children nested that deep (5 bytes a level).
+Bytes nestedTree (int depth)
 {
     Bytes chain;
-    for (int i = 0; i < deepNesting; ++i)
+    for (int i = 0; i < depth; ++i)
         chain += vst3::treeNode ("a", 0, {}, 1);
     chain += vst3::treeNode ("a", 0, {}, 0);
-    return vst3::treeNode (vst3::privateDataIdentifier, 1, vst3::bypassProperty (bypass), 1, chain);
+    return vst3::treeNode (vst3::privateDataIdentifier, 1, vst3::bypassProperty (false), 1, chain);
 }
 
-// An array var holding one array var, and so on, each claiming the bytes of everything inside it.
-Bytes deeplyNestedArray()
+// The private data with the bypass and a million other properties, each of a name of its own.
+Bytes treeOfAMillionNames()
+{
+    constexpr int numNames = 1'000'000;
+    Bytes properties = vst3::bypassProperty (false);
+    for (int i = 0; i < numNames; ++i)
+        properties += vst3::streamString ("p" + std::to_string (i)) + vst3::boolVar (true);
+    return vst3::treeNode (vst3::privateDataIdentifier, numNames + 1, properties, 0);
+}
+
+// An array var holding one array var, and so on that deep, each claiming the bytes of everything inside
+// it (6 bytes a level).
+Bytes nestedArray (int depth)
 {
     const auto innermost = vst3::streamVar (vst3::VarMarker::array, vst3::compressedInt (0));
     std::vector<Bytes> openings;
     auto size = innermost.size();
-    for (int i = 0; i < deepNesting; ++i)
+    for (int i = 0; i < depth; ++i)
     {
         const auto count = vst3::compressedInt (1);
         openings.push_back (vst3::varHeader (vst3::VarMarker::array, count.size() + size) + count);
@@ -243,11 +251,19 @@ const BadStateCase badStateCases[] {
                              0);
       },
       &changedBypassOff },
-    { "TreeNestedDeeperThanTheStack",
-      [] (const Parts& p) { return p.block + vst3::trailer (deeplyNestedTree (false)); }, &changedBypassOff },
-    { "ArrayVarNestedDeeperThanTheStack",
-      [] (const Parts& p) { return p.withTree (2, vst3::streamString ("List") + deeplyNestedArray(), 0); },
+    // As deep as the most private data the wrapper reads allows: read recursively without a limit, as
+    // deep as the stack of a host's thread may hold.
+    { "TreeNestedThirteenThousandDeep", [] (const Parts& p) { return p.block + vst3::trailer (nestedTree (13'000)); },
       &changedBypassOff },
+    { "ArrayVarNestedTenThousandDeep",
+      [] (const Parts& p) { return p.withTree (2, vst3::streamString ("List") + nestedArray (10'000), 0); },
+      &changedBypassOff },
+    // Far more than the wrapper ever writes, so no trailer of the wrapper's: read recursively, a tree this
+    // deep would take far more than any thread's stack, and a million names would take minutes.
+    { "TreeNestedTwoHundredThousandDeep",
+      [] (const Parts& p) { return p.block + vst3::trailer (nestedTree (200'000)); }, &changedBypassOn },
+    { "TreeOfAMillionDistinctNames", [] (const Parts& p) { return p.block + vst3::trailer (treeOfAMillionNames()); },
+      &changedBypassOn },
 };
 
 class Vst3BadState : public testing::TestWithParam<BadStateCase>

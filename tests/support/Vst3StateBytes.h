@@ -111,9 +111,13 @@ inline Bytes trailer (std::string_view privateData)
     return trailerWithSize (privateData, privateData.size());
 }
 
+// The most private data the wrapper reads; JUCE writes a few dozen bytes.
+inline constexpr std::uint64_t maximumPrivateDataSize = 64 * 1024;
+
 // A component state split as the wrapper splits it: the part handed to the plug-in, and the private data
-// when a trailer with a size that fits is found and that size is not 0 (empty private data is not read).
-// A state without such a trailer goes to the plug-in whole.
+// when a trailer is found whose size fits in front of it and is at most maximumPrivateDataSize, unless
+// that size is 0 (empty private data is not read). A state without such a trailer goes to the plug-in
+// whole.
 struct SplitState
 {
     std::string_view plugInState;
@@ -127,7 +131,7 @@ inline SplitState splitState (std::string_view state)
         return { state, std::nullopt };
 
     const auto size = readLittleEndian64 (state.substr (state.size() - privateDataIdentifier.size() - 8, 8));
-    if (size > state.size() - overhead)
+    if (size > state.size() - overhead || size > maximumPrivateDataSize)
         return { state, std::nullopt };
 
     const auto plugInSize = state.size() - overhead - static_cast<std::size_t> (size);
