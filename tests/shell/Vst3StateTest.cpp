@@ -75,6 +75,18 @@ bool applyPreset (juce::AudioPluginInstance& instance, const Bytes& componentSta
     return loader.applied;
 }
 
+// Applies a component state the way a host restores a project it saved: JUCE's hosting keeps the
+// component's state as base64 in the "IComponent" element of its own XML state.
+void applyProject (juce::AudioPluginInstance& instance, const Bytes& componentState)
+{
+    juce::XmlElement hostState ("VST3PluginState");
+    hostState.createNewChildElement ("IComponent")
+        ->addTextElement (juce::MemoryBlock (componentState.data(), componentState.size()).toBase64Encoding());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (hostState, block);
+    instance.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
 // What the host shows: the six parameters' texts and the bypass, after it has read the parameters again
 // (the plug-in asks for that with a restart, which JUCE's hosting handles on the message loop).
 struct Shown
@@ -120,18 +132,29 @@ void expectHolds (juce::AudioPluginInstance& instance, const SavedState& expecte
         << "the saved state is not " << expected.file;
 }
 
-TEST (Vst3SavedStates, EachRestoresExactlyOverEveryOther)
+TEST (Vst3SavedStates, EachRestoresExactlyOverEveryOtherFromAPresetAndFromAProject)
 {
     const auto instance = loadOrvalen();
     ASSERT_NE (instance, nullptr);
-    for (const auto* before : { &defaultBypassOff, &defaultBypassOn, &changedBypassOff, &changedBypassOn })
-        for (const auto* state : { &defaultBypassOff, &defaultBypassOn, &changedBypassOff, &changedBypassOn })
+    for (const auto fromProject : { false, true })
+    {
+        const auto apply = [&] (const SavedState& state)
         {
-            SCOPED_TRACE (std::string (state->file) + " over " + before->file);
-            ASSERT_TRUE (applyPreset (*instance, fixture (before->file)));
-            ASSERT_TRUE (applyPreset (*instance, fixture (state->file)));
-            expectHolds (*instance, *state);
-        }
+            if (fromProject)
+                applyProject (*instance, fixture (state.file));
+            else
+                EXPECT_TRUE (applyPreset (*instance, fixture (state.file)));
+        };
+        for (const auto* before : { &defaultBypassOff, &defaultBypassOn, &changedBypassOff, &changedBypassOn })
+            for (const auto* state : { &defaultBypassOff, &defaultBypassOn, &changedBypassOff, &changedBypassOn })
+            {
+                SCOPED_TRACE (std::string (state->file) + " over " + before->file +
+                              (fromProject ? " from a project" : " from a preset"));
+                apply (*before);
+                apply (*state);
+                expectHolds (*instance, *state);
+            }
+    }
 }
 
 // The helpers below build damaged states from these parts, so they must build the genuine ones exactly.
