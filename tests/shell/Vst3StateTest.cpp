@@ -289,6 +289,11 @@ const BadStateCase badStateCases[] {
       &changedBypassOn },
 };
 
+void PrintTo (const BadStateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Vst3BadState : public testing::TestWithParam<BadStateCase>
 {
 };
