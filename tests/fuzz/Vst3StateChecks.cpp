@@ -46,8 +46,6 @@ std::string checkValues (std::string_view plugInState)
         const auto value = text != nullptr ? orvalen::state::parseNumber (*text) : std::nullopt;
         if (! value.has_value() || *value < parameter.minimum || *value > parameter.maximum)
             return std::string ("the saved block holds a bad value for ") + parameter.id;
-        if (parameter.isSwitch && *value != 0.0 && *value != 1.0)
-            return std::string (parameter.id) + " is a switch but was saved as " + *text;
     }
     return {};
 }
