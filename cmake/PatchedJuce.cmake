@@ -53,8 +53,22 @@ endif()
 
 if(NOT previousStamp STREQUAL stamp)
     find_program(ORVALEN_PATCH patch REQUIRED)
+    # The copy keeps the installed files' times. A file that the previous patches changed and the present
+    # ones do not is then older than the objects compiled from its patched text, and the build would keep
+    # those; such files are dated now instead. Which files the patches change is kept beside the copy.
+    set(patchedListFile "${ORVALEN_JUCE_COPY_DIR}/patched-files")
+    set(previouslyPatched "")
+    if(EXISTS "${patchedListFile}")
+        file(STRINGS "${patchedListFile}" previouslyPatched)
+    endif()
     file(REMOVE_RECURSE "${ORVALEN_JUCE_COPY_DIR}")
     file(COPY "${installedModules}/" DESTINATION "${ORVALEN_JUCE_COPY_DIR}/modules")
+    foreach(patchedFile IN LISTS previouslyPatched)
+        if(EXISTS "${ORVALEN_JUCE_COPY_DIR}/modules/${patchedFile}")
+            file(TOUCH_NOCREATE "${ORVALEN_JUCE_COPY_DIR}/modules/${patchedFile}")
+        endif()
+    endforeach()
+    set(patchedFiles "")
     foreach(patch IN LISTS patches)
         get_filename_component(patchName "${patch}" NAME)
         # No fuzz: a patch whose context moved is refused rather than applied somewhere near.
@@ -68,7 +82,15 @@ if(NOT previousStamp STREQUAL stamp)
                                 "rework it for this JUCE or remove it.\n${output}")
         endif()
         message(STATUS "Applied the JUCE patch ${patchName}")
+        file(STRINGS "${patch}" targets REGEX "^\\+\\+\\+ b/")
+        foreach(target IN LISTS targets)
+            string(REGEX REPLACE "^\\+\\+\\+ b/([^\t\r]*).*$" "\\1" target "${target}")
+            list(APPEND patchedFiles "${target}")
+        endforeach()
     endforeach()
+    list(REMOVE_DUPLICATES patchedFiles)
+    list(JOIN patchedFiles "\n" patchedText)
+    file(WRITE "${patchedListFile}" "${patchedText}\n")
 
     # The package file with the copy for the installed modules; everything else it includes stays where
     # it is installed.
