@@ -1,15 +1,14 @@
 // Every settings file in the fuzz corpus and every input that once broke the app's start, run through
 // the same checks as the fuzz target, so that a regression fails without the fuzzer.
+#include "FuzzInputs.h"
 #include "SettingsChecks.h"
 
 #include "SettingsFile.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace orvalen::fuzz
@@ -17,38 +16,16 @@ namespace orvalen::fuzz
 namespace
 {
 
-const juce::File corpusFolder { ORVALEN_SETTINGS_CORPUS };
-const juce::File regressionFolder { ORVALEN_SETTINGS_REGRESSIONS };
-
-std::vector<juce::File> filesIn (const juce::File& folder)
-{
-    // std::sort rather than Array::sort, whose std::stable_sort clang warns about in libstdc++ 12.
-    const auto found = folder.findChildFiles (juce::File::findFiles, false);
-    std::vector<juce::File> files (found.begin(), found.end());
-    std::sort (files.begin(), files.end());
-    return files;
-}
-
-std::string contentsOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    EXPECT_TRUE (file.loadFileAsData (block)) << file.getFullPathName();
-    return block.toString().toStdString();
-}
-
 // Files that JUCE's PropertiesFile wrote: read, and saved again byte for byte.
 TEST (SettingsCorpus, EveryFileIsReadAndSavedBackByteForByte)
 {
-    const auto files = filesIn (corpusFolder);
-    ASSERT_FALSE (files.empty());
-    for (const auto& file : files)
+    for (const auto& input : inputsIn (ORVALEN_SETTINGS_CORPUS))
     {
-        SCOPED_TRACE (file.getFileName());
-        const auto text = contentsOf (file);
-        const auto settings = standalone::parseSettings (text);
+        SCOPED_TRACE (input.name);
+        const auto settings = standalone::parseSettings (input.view());
         ASSERT_TRUE (settings.has_value());
-        EXPECT_EQ (standalone::formatSettings (*settings).toStdString(), text);
-        EXPECT_EQ (readSettingsAndCheck (text.data(), text.size()), "");
+        EXPECT_EQ (standalone::formatSettings (*settings).toStdString(), input.view());
+        EXPECT_EQ (readSettingsAndCheck (input.data(), input.size), "");
     }
 }
 
@@ -81,25 +58,22 @@ const std::map<std::string, std::optional<std::string>>& expectations()
 
 TEST (SettingsRegressions, EachInputReadsAsItShouldAndPassesTheChecks)
 {
-    std::set<std::string> seen;
-    for (const auto& file : filesIn (regressionFolder))
+    const auto inputs = inputsIn (ORVALEN_SETTINGS_REGRESSIONS);
+    expectOneEntryPerInput (inputs, expectations());
+    for (const auto& input : inputs)
     {
-        const auto name = file.getFileName().toStdString();
-        SCOPED_TRACE (name);
-        seen.insert (name);
-        const auto found = expectations().find (name);
-        ASSERT_NE (found, expectations().end()) << "no expectation for this input";
+        SCOPED_TRACE (input.name);
+        const auto found = expectations().find (input.name);
+        ASSERT_NE (found, expectations().end());
 
-        const auto text = contentsOf (file);
-        const auto settings = standalone::parseSettings (text);
+        const auto settings = standalone::parseSettings (input.view());
         ASSERT_EQ (settings.has_value(), found->second.has_value());
         if (settings.has_value())
         {
             EXPECT_EQ (describe (*settings), *found->second);
         }
-        EXPECT_EQ (readSettingsAndCheck (text.data(), text.size()), "");
+        EXPECT_EQ (readSettingsAndCheck (input.data(), input.size), "");
     }
-    EXPECT_EQ (seen.size(), expectations().size()) << "an input named in the table is missing";
 }
 
 } // namespace

@@ -1,15 +1,13 @@
 // Every block in the fuzz corpus and every input that once broke a restore, run through the same checks
 // as the fuzz target, so that a regression fails without the fuzzer.
+#include "FuzzInputs.h"
 #include "StateChecks.h"
 
 #include "StateReader.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
-#include <optional>
-#include <set>
 #include <string>
 
 namespace orvalen::fuzz
@@ -17,35 +15,14 @@ namespace orvalen::fuzz
 namespace
 {
 
-const juce::File corpusFolder { ORVALEN_FUZZ_CORPUS };
-const juce::File regressionFolder { ORVALEN_FUZZ_REGRESSIONS };
-
-juce::MemoryBlock contentsOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    EXPECT_TRUE (file.loadFileAsData (block)) << file.getFullPathName();
-    return block;
-}
-
-std::vector<juce::File> filesIn (const juce::File& folder)
-{
-    const auto found = folder.findChildFiles (juce::File::findFiles, false);
-    std::vector<juce::File> files (found.begin(), found.end());
-    std::sort (files.begin(), files.end());
-    return files;
-}
-
 TEST (StateCorpus, EveryBlockPassesTheFuzzTargetsChecks)
 {
     const auto processor = createPreparedProcessor();
-    const auto files = filesIn (corpusFolder);
-    ASSERT_FALSE (files.empty());
-    for (const auto& file : files)
+    for (const auto& input : inputsIn (ORVALEN_FUZZ_CORPUS))
     {
-        const auto block = contentsOf (file);
-        EXPECT_TRUE (orvalen::state::readBlock (block.getData(), block.getSize(), "Orvalen").has_value())
-            << file.getFileName() << " is a state the plug-in saved, so it must be accepted";
-        EXPECT_EQ (restoreAndCheck (*processor, block.getData(), block.getSize()), "") << file.getFileName();
+        EXPECT_TRUE (orvalen::state::readBlock (input.data(), input.size, "Orvalen").has_value())
+            << input.name << " is a state the plug-in saved, so it must be accepted";
+        EXPECT_EQ (restoreAndCheck (*processor, input.data(), input.size), "") << input.name;
     }
 }
 
@@ -87,27 +64,24 @@ const std::map<std::string, Expectation>& expectations()
 TEST (StateRegressions, EachInputRestoresWhatItShouldAndPassesTheChecks)
 {
     const auto processor = createPreparedProcessor();
-    std::set<std::string> seen;
-    for (const auto& file : filesIn (regressionFolder))
+    const auto inputs = inputsIn (ORVALEN_FUZZ_REGRESSIONS);
+    expectOneEntryPerInput (inputs, expectations());
+    for (const auto& input : inputs)
     {
-        const auto name = file.getFileName().toStdString();
-        SCOPED_TRACE (name);
-        seen.insert (name);
-        const auto found = expectations().find (name);
-        ASSERT_NE (found, expectations().end()) << "no expectation for this input";
+        SCOPED_TRACE (input.name);
+        const auto found = expectations().find (input.name);
+        ASSERT_NE (found, expectations().end());
 
-        const auto block = contentsOf (file);
-        EXPECT_EQ (orvalen::state::readBlock (block.getData(), block.getSize(), "Orvalen").has_value(),
+        EXPECT_EQ (orvalen::state::readBlock (input.data(), input.size, "Orvalen").has_value(),
                    ! found->second.refused);
-        EXPECT_EQ (restoreAndCheck (*processor, block.getData(), block.getSize()), "");
+        EXPECT_EQ (restoreAndCheck (*processor, input.data(), input.size), "");
 
         setValues (*processor, baseline);
-        processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        processor->setStateInformation (input.data(), static_cast<int> (input.size));
         const auto values = readValues (*processor);
         for (std::size_t i = 0; i < values.size(); ++i)
             EXPECT_NEAR (values[i], found->second.values[i], 1.0e-5f) << "parameter " << i;
     }
-    EXPECT_EQ (seen.size(), expectations().size()) << "an input named in the table is missing";
 }
 
 } // namespace
