@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace
 {
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 // The binary is loaded before fuzzing starts, so that libFuzzer counts its coverage from the first input.
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    plugin = new orvalen::fuzz::Lv2StatePlugin (ORVALEN_LV2_BINARY);
+    plugin = std::make_unique<orvalen::fuzz::Lv2StatePlugin> (ORVALEN_LV2_BINARY).release();
     if (! plugin->error().empty())
     {
         std::fprintf (stderr, "%s\n", plugin->error().c_str());

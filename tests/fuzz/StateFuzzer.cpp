@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     // Made once and never destroyed: libFuzzer ends with exit(), and JUCE's shutdown lists are statics
     // created after this one, so they would already be gone when its destructor needed them.
-    static auto& harness = *new Harness;
+    static auto& harness = *std::make_unique<Harness>().release();
 
     if (const auto failure = orvalen::fuzz::restoreAndCheck (*harness.processor, data, size); ! failure.empty())
     {

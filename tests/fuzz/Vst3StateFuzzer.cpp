@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 // The module is loaded before the first input, so that libFuzzer counts its coverage from the start.
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    harness = new Harness;
+    harness = std::make_unique<Harness>().release();
     return 0;
 }
 
