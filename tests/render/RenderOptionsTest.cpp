@@ -223,12 +223,12 @@ TEST (Arguments, BitDepthMustSuitTheFormat)
 TEST (Help, NamesEveryOptionTheParametersAndTheExitStatus)
 {
     const auto help = helpText();
-    for (const auto* text :
-         { "INPUT", "OUTPUT", "--plugin PATH", "--stereo-out", "--set ID=VALUE", "--state FILE", "--save-state FILE",
-           "--block N", "--bits N", "--no-tail", "-f,--force", "-q,--quiet", "-h,--help", "--demo FOLDER",
-           "input -12 to 30 dB, gate -80 to -20 dB, registration 0 to 1, mix 0 to 100 %, "
-           "level -36 to 6 dB, fullorgan on/off",
-           "Exit status: 0 on success, 1 when a render fails, 2 for a bad command line." })
+    for (const auto* text : { "INPUT", "OUTPUT", "--plugin PATH", "--stereo-out", "--set ID=VALUE", "--state FILE",
+                              "--save-state FILE", "--block N", "--bits N", "--no-tail", "-f,--force", "-q,--quiet",
+                              "-h,--help", "--demo FOLDER", "--preset NAME", "--list-presets",
+                              "input -12 to 30 dB, gate -80 to -20 dB, registration 0 to 1, mix 0 to 100 %, "
+                              "level -36 to 6 dB, fullorgan on/off",
+                              "Exit status: 0 on success, 1 when a render fails, 2 for a bad command line." })
         EXPECT_TRUE (help.contains (text)) << text << " is missing from:\n" << help;
 }
 
