@@ -11,6 +11,7 @@ ARTEFACTS := build/Orvalen_artefacts/Release
 BUNDLE := $(ARTEFACTS)/VST3/Orvalen.vst3
 LV2_BUNDLE := $(ARTEFACTS)/LV2/Orvalen.lv2
 APP := $(ARTEFACTS)/Standalone/Orvalen
+VST3_PRESETS := build/presets/vst3
 VST3_DIR ?= $(HOME)/.vst3
 LV2_DIR ?= $(HOME)/.lv2
 BIN_DIR ?= $(HOME)/.local/bin
@@ -35,6 +36,17 @@ define install-copy
 	@echo "Installed $(2)"
 endef
 
+# Puts every *.$(2) file of the folder $(1) into the folder $(3), each copied beside its destination and
+# renamed into place. Hosts save their users' presets in the same folder, so nothing else in it is touched.
+define install-files
+	mkdir -p "$(3)"
+	for file in "$(1)"/*.$(2); do \
+	    name="$$(basename "$$file")"; \
+	    cp "$$file" "$(3)/.$$name.new" && mv -f "$(3)/.$$name.new" "$(3)/$$name" || exit 1; \
+	done
+	@echo "Installed the presets in $(3)"
+endef
+
 .PHONY: bootstrap build build-sanitizers test test-plain install demo bench soak format
 
 bootstrap:
@@ -56,6 +68,7 @@ test-plain: build
 
 install: build
 	$(call install-copy,$(BUNDLE),$(VST3_DIR)/Orvalen.vst3)
+	$(call install-files,$(VST3_PRESETS),vstpreset,$(VST3_DIR)/presets/TOLV/Orvalen)
 	$(call install-copy,$(LV2_BUNDLE),$(LV2_DIR)/Orvalen.lv2)
 	$(call install-copy,$(APP),$(BIN_DIR)/orvalen)
 	mkdir -p "$(APPLICATIONS_DIR)"

@@ -1,6 +1,7 @@
 #include "Orvalen.h"
 #include "dsp/OrganVoice.h"
 #include "dsp/PitchDetector.h"
+#include "state/Parameters.h"
 #include "state/StateReader.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -21,19 +22,26 @@ namespace
 using orvalen::OrganVoice;
 using orvalen::PitchDetector;
 
-constexpr int numParameters = 6;
-constexpr std::array<const char*, numParameters> parameterIds { "input", "gate",  "registration",
-                                                                "mix",   "level", "fullorgan" };
+using orvalen::parameters::fullOrganIndex;
+using orvalen::parameters::gateIndex;
+using orvalen::parameters::inputIndex;
+using orvalen::parameters::levelIndex;
+using orvalen::parameters::mixIndex;
+using orvalen::parameters::numParameters;
+using orvalen::parameters::registrationIndex;
 
-enum ParameterIndex
+constexpr auto& parameterTable = orvalen::parameters::table;
+
+constexpr std::array<const char*, numParameters> parameterIds = []
 {
-    inputIndex,
-    gateIndex,
-    registrationIndex,
-    mixIndex,
-    levelIndex,
-    fullOrganIndex
-};
+    std::array<const char*, numParameters> ids {};
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        ids[i] = parameterTable[i].id;
+    return ids;
+}();
+
+// The window's knobs are the parameters before the switch.
+constexpr std::size_t numSliders = fullOrganIndex;
 
 // A switch whose normalised value reads exactly 0 or 1. A host may send anything in between (0.27 means
 // off); reporting that back unchanged would make a restored "off" look different from the host's value.
@@ -49,18 +57,18 @@ private:
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    const auto addFloat = [&layout] (const char* id, const char* name, float minimum, float maximum, float defaultValue)
+    for (const auto& parameter : parameterTable)
     {
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, minimum, maximum,
-                                                                 defaultValue));
-    };
-
-    addFloat ("input", "Input (dB)", -12.0f, 30.0f, 6.0f);
-    addFloat ("gate", "Gate (dB)", -80.0f, -20.0f, -55.0f);
-    addFloat ("registration", "Registration", 0.0f, 1.0f, 0.65f);
-    addFloat ("mix", "Mix (%)", 0.0f, 100.0f, 100.0f);
-    addFloat ("level", "Level (dB)", -36.0f, 6.0f, -6.0f);
-    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { "fullorgan", 1 }, "Full organ", false));
+        const juce::ParameterID id { parameter.id, 1 };
+        if (parameter.isSwitch)
+            layout.add (std::make_unique<SwitchParameter> (
+                id, parameter.name, juce::exactlyEqual (parameter.defaultValue, parameter.maximum)));
+        else
+            layout.add (std::make_unique<juce::AudioParameterFloat> (
+                id, parameter.name,
+                juce::NormalisableRange<float> { parameter.minimum, parameter.maximum, parameter.step },
+                parameter.defaultValue));
+    }
     return layout;
 }
 
@@ -140,14 +148,15 @@ public:
             slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
             slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 90, 24);
             slider.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (0xffc9b4e9));
-            slider.setName (sliderCaptions[i]);
+            slider.setName (parameterTable[i].name);
             addAndMakeVisible (slider);
-            sliderAttachments[i] = std::make_unique<SliderAttachment> (parameters, sliderParameterIds[i], slider);
+            sliderAttachments[i] = std::make_unique<SliderAttachment> (parameters, parameterTable[i].id, slider);
         }
 
-        fullOrganButton.setButtonText ("Full organ");
+        fullOrganButton.setButtonText (parameterTable[fullOrganIndex].name);
         addAndMakeVisible (fullOrganButton);
-        fullOrganAttachment = std::make_unique<ButtonAttachment> (parameters, "fullorgan", fullOrganButton);
+        fullOrganAttachment =
+            std::make_unique<ButtonAttachment> (parameters, parameterTable[fullOrganIndex].id, fullOrganButton);
 
         setSize (700, 300);
         startTimerHz (15);
@@ -179,8 +188,8 @@ public:
 
         g.setFont (juce::FontOptions (14.0f, juce::Font::plain));
         g.setColour (juce::Colour (captionColour));
-        for (int i = 0; i < 5; ++i)
-            g.drawText (sliderCaptions[static_cast<std::size_t> (i)], 25 + 132 * i, 235, 122, 23,
+        for (std::size_t i = 0; i < numSliders; ++i)
+            g.drawText (parameterTable[i].name, 25 + 132 * static_cast<int> (i), 235, 122, 23,
                         juce::Justification::centred, true);
 
         g.drawText (statusText (trackedFrequencyHz.load()), 390, 103, 280, 25, juce::Justification::centredRight, true);
@@ -193,25 +202,22 @@ public:
     void resized() override
     {
         fullOrganButton.setBounds (25, 103, 280, 27);
-        for (int i = 0; i < 5; ++i)
-            sliders[static_cast<std::size_t> (i)].setBounds (25 + 132 * i, 143, 122, 90);
+        for (std::size_t i = 0; i < numSliders; ++i)
+            sliders[i].setBounds (25 + 132 * static_cast<int> (i), 143, 122, 90);
     }
 
 private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
-    static constexpr std::array<const char*, 5> sliderParameterIds { "input", "gate", "registration", "mix", "level" };
-    static constexpr std::array<const char*, 5> sliderCaptions { "Input (dB)", "Gate (dB)", "Registration", "Mix (%)",
-                                                                 "Level (dB)" };
     // Light warm grey for captions and the status line, between the title and footer colours.
     static constexpr juce::uint32 captionColour = 0xffe6e1d6;
 
     void timerCallback() override { repaint (390, 103, 280, 25); }
 
     const std::atomic<float>& trackedFrequencyHz;
-    std::array<juce::Slider, 5> sliders;
-    std::array<std::unique_ptr<SliderAttachment>, 5> sliderAttachments;
+    std::array<juce::Slider, numSliders> sliders;
+    std::array<std::unique_ptr<SliderAttachment>, numSliders> sliderAttachments;
     juce::ToggleButton fullOrganButton;
     std::unique_ptr<ButtonAttachment> fullOrganAttachment;
 

@@ -5,6 +5,7 @@
 // asks it to (SIGTERM, SIGINT), keeping its settings, survives an ALSA device run with fewer inputs
 // than its hardware has (see AlsaDevice), and reads its settings file safely (see SettingsFile), starting
 // with the defaults when it is damaged.
+#include "PresetsMenu.h"
 #include "SettingsFile.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -151,6 +152,38 @@ private:
     const std::unique_ptr<juce::AudioIODeviceType> alsa { juce::AudioIODeviceType::createAudioIODeviceType_ALSA() };
 };
 
+// JUCE's app window with a Presets menu beside its Options menu, in the title bar; the plug-in's window
+// inside is unchanged.
+class OrvalenWindow final : public juce::StandaloneFilterWindow
+{
+public:
+    OrvalenWindow (const juce::String& title,
+                   juce::Colour backgroundColour,
+                   std::unique_ptr<juce::StandalonePluginHolder> holder)
+        : StandaloneFilterWindow (title, backgroundColour, std::move (holder))
+    {
+        Component::addAndMakeVisible (presetsButton);
+        presetsButton.setTriggeredOnMouseDown (true);
+        presetsButton.onClick = [this]
+        {
+            if (pluginHolder != nullptr && pluginHolder->processor != nullptr)
+                orvalen::app::makePresetsMenu (*pluginHolder->processor)
+                    .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (presetsButton));
+        };
+        resized();
+    }
+
+    void resized() override
+    {
+        StandaloneFilterWindow::resized();
+        // Beside JUCE's Options button, which sits at x 8, 60 wide.
+        presetsButton.setBounds (72, 6, 60, getTitleBarHeight() - 8);
+    }
+
+private:
+    juce::TextButton presetsButton { "Presets" };
+};
+
 class OrvalenApp final : public juce::JUCEApplication, private juce::Timer
 {
 public:
@@ -190,7 +223,7 @@ public:
         }
         else
         {
-            mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+            mainWindow = std::make_unique<OrvalenWindow> (
                 getApplicationName(),
                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                 std::move (holder));
@@ -431,7 +464,7 @@ private:
     // JUCE's standalone settings file, ~/.config/Orvalen.settings: audio setup, plug-in state, window.
     orvalen::standalone::SettingsFile settingsFile { juce::File ("~/.config/" JucePlugin_Name ".settings") };
     juce::PropertySet guitaristDefaults;
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<OrvalenWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
     juce::ScopedMessageBox deviceMessage, settingsMessage;
     juce::String startupError;

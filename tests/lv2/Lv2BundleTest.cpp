@@ -1,6 +1,7 @@
 // The built Orvalen.lv2 as an LV2 host discovers it: identity, ports, parameters, window and state.
 #include "Lv2Host.h"
 #include "ParameterIds.h"
+#include "state/FactoryPresets.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
@@ -83,10 +84,16 @@ TEST_F (Lv2Bundle, IsAValidPluginNamedOrvalenByTolvInThePitchClass)
     lilv_nodes_free (required);
     EXPECT_TRUE (lilv_plugin_has_extension_data (plugin(), world.node (LV2_STATE__interface)));
 
-    // A single unnamed program would show up in hosts as a nameless preset.
-    LilvNodes* const presets = lilv_plugin_get_related (plugin(), world.node (LV2_PRESETS__Preset));
-    EXPECT_EQ (lilv_nodes_size (presets), 0u);
-    lilv_nodes_free (presets);
+    // The single unnamed program would show up in hosts as a nameless preset: the presets are the
+    // factory presets alone, each with its name.
+    std::set<std::string> labels;
+    for (const auto& preset : world.presets())
+        labels.insert (preset.label);
+    std::set<std::string> factoryNames;
+    for (const auto& preset : orvalen::parameters::factoryPresets)
+        factoryNames.insert (preset.name);
+    EXPECT_EQ (world.presets().size(), orvalen::parameters::factoryPresets.size());
+    EXPECT_EQ (labels, factoryNames);
 }
 
 TEST_F (Lv2Bundle, HasStereoGuitarInputAndOutputControlPortsAndAZeroLatencyPort)

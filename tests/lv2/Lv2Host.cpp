@@ -115,6 +115,25 @@ const LilvNode* World::node (const std::string& uri)
     return stored;
 }
 
+std::vector<World::Preset> World::presets()
+{
+    std::vector<Preset> found;
+    if (orvalen == nullptr)
+        return found;
+
+    LilvNodes* const related = lilv_plugin_get_related (orvalen, node (LV2_PRESETS__Preset));
+    LILV_FOREACH (nodes, i, related)
+    {
+        const auto* const preset = lilv_nodes_get (related, i);
+        lilv_world_load_resource (world, preset);
+        LilvNode* const label = lilv_world_get (world, preset, node (LILV_NS_RDFS "label"), nullptr);
+        found.push_back ({ lilv_node_as_uri (preset), label != nullptr ? lilv_node_as_string (label) : "" });
+        lilv_node_free (label);
+    }
+    lilv_nodes_free (related);
+    return found;
+}
+
 //==============================================================================
 Instance::Instance (World& worldToUse, double sampleRate, int maxBlock)
     : world (worldToUse), maxBlockLength (maxBlock), maxBlockOption (maxBlock)
@@ -299,6 +318,12 @@ bool Instance::restorePresetFile (const std::string& path)
 {
     return restore (State (
         lilv_state_new_from_file (world.get(), world.urids().mapFeatureData(), nullptr, path.c_str()), freeState));
+}
+
+bool Instance::restorePreset (const std::string& uri)
+{
+    return restore (
+        State (lilv_state_new_from_world (world.get(), world.urids().mapFeatureData(), world.node (uri)), freeState));
 }
 
 std::map<std::string, std::string> Instance::storedStateProperties()

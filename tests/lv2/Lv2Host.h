@@ -64,6 +64,14 @@ public:
     // A node owned by the world, for lookups by URI.
     const LilvNode* node (const std::string& uri);
 
+    // The presets the plug-in's bundle offers, as a host lists them: URI and rdfs:label of each.
+    struct Preset
+    {
+        std::string uri;
+        std::string label;
+    };
+    std::vector<Preset> presets();
+
 private:
     LilvWorld* world = nullptr;
     const LilvPlugin* orvalen = nullptr;
@@ -107,6 +115,8 @@ public:
     bool restoreStateString (const std::string& text);
     // Restores the state in an LV2 preset file as hosts write them; false when lilv cannot read it.
     bool restorePresetFile (const std::string& path);
+    // Restores a preset the world lists, as a host applies one it offers; false when lilv cannot read it.
+    bool restorePreset (const std::string& uri);
 
     // The properties the plug-in stores through its state interface: key URI to value bytes.
     std::map<std::string, std::string> storedStateProperties();

@@ -1,8 +1,10 @@
 // The built Orvalen.lv2's saved state restored through lilv, as hosts restore sessions and presets:
-// states that Orvalen 1.0.0 saved come back exactly, and a damaged StateString is ignored without a
-// crash, a hang or a sanitizer report, leaving every value as it was.
+// states that Orvalen 1.0.0 saved come back exactly, every factory preset the bundle lists gives its
+// values, and a damaged StateString is ignored without a crash, a hang or a sanitizer report, leaving
+// every value as it was.
 #include "Lv2Host.h"
 #include "ParameterIds.h"
+#include "state/FactoryPresets.h"
 
 #include <juce_core/juce_core.h>
 
@@ -113,6 +115,25 @@ TEST_F (Lv2State, APresetFileThatAHostWroteRestoresExactly)
     ASSERT_TRUE (instance->restorePresetFile (preset.getFullPathName().toStdString()));
     expectHostSees (cathedralPreset);
     EXPECT_EQ (instance->storedStateString(), saved);
+}
+
+// Every factory preset the bundle offers, applied as a host applies one from its list, gives exactly its
+// values; the bundle offers each preset once, under its name, and no other.
+TEST_F (Lv2State, FactoryPresetsGiveTheirValues)
+{
+    auto offered = world.presets();
+    ASSERT_EQ (offered.size(), orvalen::parameters::factoryPresets.size());
+    for (const auto& preset : orvalen::parameters::factoryPresets)
+    {
+        SCOPED_TRACE (preset.name);
+        const auto found = std::find_if (offered.begin(), offered.end(),
+                                         [&preset] (const auto& entry) { return entry.label == preset.name; });
+        ASSERT_NE (found, offered.end());
+        startAtBaseline();
+        ASSERT_TRUE (instance->restorePreset (found->uri));
+        expectHostSees (preset.values);
+        offered.erase (found);
+    }
 }
 
 //==============================================================================

@@ -1,6 +1,8 @@
 // orvalen-render run as a user runs it, on the built bundle.
+#include "ParameterIds.h"
 #include "RenderTestSupport.h"
 #include "Signals.h"
+#include "state/FactoryPresets.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -12,6 +14,7 @@ namespace
 {
 
 using namespace orvalen::test;
+using orvalen::test::parameterTable;
 
 constexpr double sampleRate = 48000.0;
 // The plug-in reports a 6 s tail.
@@ -385,6 +388,44 @@ TEST_F (RenderTest, SummaryIsOneLineOnStderrAndStdoutStaysEmpty)
     const auto quiet = render ({ path ("in.wav"), path ("quiet.flac"), "--quiet" });
     ASSERT_EQ (quiet.exitCode, 0);
     EXPECT_TRUE (quiet.out.empty() && quiet.err.empty()) << quiet.err;
+}
+
+// --preset gives exactly the samples of its six values as --set options, and what --list-presets prints
+// names every preset.
+TEST_F (RenderTest, EachPresetRendersAsItsValuesSetOneByOne)
+{
+    ASSERT_TRUE (writeAudio (file ("in.wav"), guitarLikeInput (1, 0.6), 32));
+
+    const auto listed = render ({ "--list-presets" });
+    ASSERT_EQ (listed.exitCode, 0) << listed.err;
+
+    for (const auto& preset : orvalen::parameters::factoryPresets)
+    {
+        SCOPED_TRACE (preset.name);
+        EXPECT_NE (("\n" + listed.out).find (std::string ("\n") + preset.name + "  "), std::string::npos) << listed.out;
+
+        std::vector<std::string> setOneByOne { path ("in.wav"), path ("set.wav"), "--bits", "32",
+                                               "--no-tail",     "--force",        "-q" };
+        for (std::size_t i = 0; i < parameterTable.size(); ++i)
+        {
+            const auto value = preset.values[i];
+            setOneByOne.insert (setOneByOne.end(),
+                                { "--set", std::string (parameterTable[i].id) + "=" +
+                                               (parameterTable[i].isSwitch ? (value > 0.5f ? "on" : "off")
+                                                                           : juce::String (value).toStdString()) });
+        }
+        const auto bySet = render (setOneByOne);
+        ASSERT_EQ (bySet.exitCode, 0) << bySet.err;
+        const auto byPreset = render ({ path ("in.wav"), path ("preset.wav"), "--bits", "32", "--no-tail", "--force",
+                                        "-q", "--preset", juce::String (preset.name).toLowerCase().toStdString() });
+        ASSERT_EQ (byPreset.exitCode, 0) << byPreset.err;
+
+        const auto expected = readAudio (file ("set.wav"));
+        const auto rendered = readAudio (file ("preset.wav"));
+        ASSERT_EQ (rendered.numSamples(), expected.numSamples());
+        EXPECT_GT (peakOf (rendered.channels[0]), 0.0f);
+        EXPECT_TRUE (rendered.channels == expected.channels);
+    }
 }
 
 } // namespace

@@ -147,6 +147,10 @@ INSTANTIATE_TEST_SUITE_P (
                         { "{in.wav}", "{out.wav}", "--set", "gate=loud" },
                         "not a number; valid: " + allParameters },
         BadInvocation { "UnparsableSwitch", { "{in.wav}", "{out.wav}", "--set", "fullorgan=maybe" }, "use on/off" },
+        BadInvocation { "UnknownPreset",
+                        { "{in.wav}", "{out.wav}", "--preset", "cathedral" },
+                        "unknown preset 'cathedral'; presets: 'Soft flute', 'Principal', 'Principal chorus', "
+                        "'Bright mixture', 'Full organ', 'Organ under guitar', 'Single-coil gate'" },
         BadInvocation { "SetWithoutValue", { "{in.wav}", "{out.wav}", "--set", "mix" }, "--set needs id=value" },
         BadInvocation { "ZeroBlock", { "{in.wav}", "{out.wav}", "--block", "0" }, "--block 0: needs a whole number" },
         BadInvocation {

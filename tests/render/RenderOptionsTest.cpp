@@ -1,6 +1,8 @@
 // The renderer's command line, parsed in process: values in the parameters' own units become the
 // normalised values the host side sends, and nothing out of range is clamped.
 #include "RenderOptions.h"
+#include "FactoryPresets.h"
+#include "ParameterIds.h"
 
 #include <gtest/gtest.h>
 
@@ -221,13 +223,91 @@ TEST (Arguments, BitDepthMustSuitTheFormat)
 TEST (Help, NamesEveryOptionTheParametersAndTheExitStatus)
 {
     const auto help = helpText();
-    for (const auto* text :
-         { "INPUT", "OUTPUT", "--plugin PATH", "--stereo-out", "--set ID=VALUE", "--state FILE", "--save-state FILE",
-           "--block N", "--bits N", "--no-tail", "-f,--force", "-q,--quiet", "-h,--help", "--demo FOLDER",
-           "input -12 to 30 dB, gate -80 to -20 dB, registration 0 to 1, mix 0 to 100 %, "
-           "level -36 to 6 dB, fullorgan on/off",
-           "Exit status: 0 on success, 1 when a render fails, 2 for a bad command line." })
+    for (const auto* text : { "INPUT", "OUTPUT", "--plugin PATH", "--stereo-out", "--set ID=VALUE", "--state FILE",
+                              "--save-state FILE", "--block N", "--bits N", "--no-tail", "-f,--force", "-q,--quiet",
+                              "-h,--help", "--demo FOLDER", "--preset NAME", "--list-presets",
+                              "input -12 to 30 dB, gate -80 to -20 dB, registration 0 to 1, mix 0 to 100 %, "
+                              "level -36 to 6 dB, fullorgan on/off",
+                              "Exit status: 0 on success, 1 when a render fails, 2 for a bad command line." })
         EXPECT_TRUE (help.contains (text)) << text << " is missing from:\n" << help;
+}
+
+// A preset is six settings that come before every --set, so a --set adjusts it; of several settings of
+// one parameter only the last is kept, and a name is matched whatever its case.
+TEST (Presets, ComeFirstAndASetAdjustsThem)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        std::vector<std::pair<const char*, double>> settings; // in the order they are applied
+    };
+    const Case cases[] {
+        { { "--preset", "soft flute", "in.wav", "out.wav" },
+          { { "input", 6.0 },
+            { "gate", -55.0 },
+            { "registration", 0.0 },
+            { "mix", 100.0 },
+            { "level", -10.0 },
+            { "fullorgan", 0.0 } } },
+        { { "--set", "mix=60", "--preset", "FULL ORGAN", "--set", "level=-3", "in.wav", "out.wav" },
+          { { "input", 6.0 },
+            { "gate", -55.0 },
+            { "registration", 1.0 },
+            { "fullorgan", 1.0 },
+            { "mix", 60.0 },
+            { "level", -3.0 } } },
+        { words ("--set gate=-50 --set gate=-45 in.wav out.wav"), { { "gate", -45.0 } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto parsed = parseArguments (c.arguments, here);
+        ASSERT_TRUE (parsed.ok()) << parsed.error;
+        ASSERT_EQ (parsed.options.settings.size(), c.settings.size());
+        for (std::size_t i = 0; i < c.settings.size(); ++i)
+        {
+            EXPECT_EQ (parsed.options.settings[i].id, c.settings[i].first);
+            EXPECT_NEAR (parsed.options.settings[i].value, c.settings[i].second, 1.0e-6);
+        }
+    }
+}
+
+TEST (Presets, AnUnknownNameIsRefusedWithTheNames)
+{
+    const auto parsed = parseArguments (words ("--preset cathedral in.wav out.wav"), here);
+    ASSERT_FALSE (parsed.ok());
+    EXPECT_TRUE (parsed.error.startsWith ("unknown preset 'cathedral'; presets: 'Soft flute', ")) << parsed.error;
+    for (const auto& preset : orvalen::parameters::factoryPresets)
+        EXPECT_TRUE (parsed.error.contains (juce::String ("'") + preset.name + "'")) << preset.name;
+
+    EXPECT_FALSE (parseArguments (words ("--demo d --preset principal"), here).ok());
+}
+
+// Each line is the name, two spaces, then the --set options that give exactly the preset's values.
+TEST (Presets, ListedOneALineWithTheirSettings)
+{
+    EXPECT_EQ (parseArguments (words ("--list-presets"), here).options.mode, Options::Mode::listPresets);
+
+    const auto lines = juce::StringArray::fromLines (presetListText().trimEnd());
+    ASSERT_EQ (static_cast<std::size_t> (lines.size()), orvalen::parameters::factoryPresets.size());
+    for (std::size_t p = 0; p < orvalen::parameters::factoryPresets.size(); ++p)
+    {
+        const auto& preset = orvalen::parameters::factoryPresets[p];
+        const auto& line = lines[static_cast<int> (p)];
+        SCOPED_TRACE (line);
+        ASSERT_TRUE (line.startsWith (juce::String (preset.name) + "  "));
+        const auto settings =
+            juce::StringArray::fromTokens (line.substring (juce::String (preset.name).length() + 2), " ", "");
+        ASSERT_EQ (static_cast<std::size_t> (settings.size()), preset.values.size());
+        for (std::size_t i = 0; i < preset.values.size(); ++i)
+        {
+            ParameterSetting setting;
+            juce::String error;
+            ASSERT_TRUE (parseSetting (settings[static_cast<int> (i)], setting, error)) << error;
+            EXPECT_EQ (setting.id, orvalen::test::parameterTable[i].id);
+            EXPECT_NEAR (setting.value, preset.values[i], 1.0e-6);
+        }
+    }
 }
 
 } // namespace

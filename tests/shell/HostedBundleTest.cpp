@@ -193,6 +193,33 @@ TEST (HostedBundle, SixParametersWithHashedIdsThenTheWrappersBypass)
     EXPECT_EQ (instance->getNumPrograms(), 0);
 }
 
+// What a host sees of each parameter is what the tests' own table says: name, default, the two ends of
+// the range as the plug-in writes them, and whether it is the two-state switch.
+TEST (HostedBundle, ParametersAsTheHostSeesThemMatchTheTable)
+{
+    const auto instance = loadOrvalen();
+    ASSERT_NE (instance, nullptr);
+
+    const auto text = [] (const orvalen::test::ParameterInfo& row, float value)
+    { return row.isSwitch ? juce::String (value > 0.5f ? "On" : "Off") : juce::String (value, 2); };
+
+    for (const auto& row : orvalen::test::parameterTable)
+    {
+        SCOPED_TRACE (row.id);
+        auto& parameter = orvalen::test::findHostedParameter (*instance, row.id);
+        EXPECT_EQ (parameter.getName (100), row.name);
+        EXPECT_NEAR (parameter.getDefaultValue(), (row.defaultValue - row.minimum) / (row.maximum - row.minimum),
+                     1.0e-6f);
+        EXPECT_EQ (parameter.getText (0.0f, 100), text (row, row.minimum));
+        EXPECT_EQ (parameter.getText (1.0f, 100), text (row, row.maximum));
+        EXPECT_EQ (parameter.isDiscrete(), row.isSwitch);
+        if (row.isSwitch)
+        {
+            EXPECT_EQ (parameter.getNumSteps(), 2);
+        }
+    }
+}
+
 struct HostedLayoutCase
 {
     int inputs;

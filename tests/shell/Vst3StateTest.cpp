@@ -1,15 +1,19 @@
 // Component states from outside (a .vstpreset someone else saved) applied to the built bundle through
-// JUCE's VST3 hosting: the states Orvalen 1.0.0 saved restore exactly, and damaged ones neither crash nor
-// hang the host and restore only what their good part says.
+// JUCE's VST3 hosting: the states Orvalen 1.0.0 saved restore exactly, damaged ones neither crash nor
+// hang the host and restore only what their good part says, and the factory presets give their values.
 #include "MessageLoop.h"
+#include "Parameters.h"
 #include "PluginHost.h"
 #include "ShellExpectations.h"
 #include "Vst3StateBytes.h"
+#include "state/FactoryPresets.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,27 +56,30 @@ Bytes fixture (const std::string& name)
     return { static_cast<const char*> (block.getData()), block.getSize() };
 }
 
-// Applies a component state the way a host applies a preset file, through JUCE's VST3 hosting (what
+// Applies a .vstpreset the way a host applies a preset file, through JUCE's VST3 hosting (what
 // VST3PluginFormat::setStateFromVSTPresetFile does); false when the host refuses it.
-bool applyPreset (juce::AudioPluginInstance& instance, const Bytes& componentState)
+bool applyPresetFile (juce::AudioPluginInstance& instance, const juce::MemoryBlock& file)
 {
     struct PresetLoader final : juce::ExtensionsVisitor
     {
-        explicit PresetLoader (const Bytes& componentState)
-        {
-            const auto file = vst3::vstPreset (orvalen::test::componentClassId, componentState);
-            preset.append (file.data(), file.size());
-        }
+        explicit PresetLoader (const juce::MemoryBlock& presetFile) : preset (presetFile) {}
 
         void visitVST3Client (const VST3Client& client) override { applied = client.setPreset (preset); }
 
-        juce::MemoryBlock preset;
+        const juce::MemoryBlock& preset;
         bool applied = false;
     };
 
-    PresetLoader loader { componentState };
+    PresetLoader loader { file };
     instance.getExtensions (loader);
     return loader.applied;
+}
+
+// Applies a component state as a preset file that holds it.
+bool applyPreset (juce::AudioPluginInstance& instance, const Bytes& componentState)
+{
+    const auto file = vst3::vstPreset (orvalen::test::componentClassId, componentState);
+    return applyPresetFile (instance, juce::MemoryBlock (file.data(), file.size()));
 }
 
 // Applies a component state the way a host restores a project it saved: JUCE's hosting keeps the
@@ -334,6 +341,131 @@ TEST (Vst3BadState, EveryTruncationOfAGenuineStateRestoresAllOrNothing)
             EXPECT_TRUE (saved == kept);
         else
             EXPECT_TRUE (saved == kept || saved == restored);
+    }
+}
+
+//==============================================================================
+// The factory presets as .vstpreset files, made by the build: each applied to the built bundle as a host
+// applies a preset file gives exactly its values with the bypass off, holds the state the plug-in saves
+// for them and carries its name in the file's metadata.
+using orvalen::parameters::factoryPresets;
+using orvalen::test::parameterTable;
+
+const juce::File presetFolder { ORVALEN_VST3_PRESETS };
+
+// Values away from every preset's, so that a value the preset fails to set shows.
+constexpr std::array<float, 6> baseline { 12.5f, -70.0f, 0.3f, 80.0f, -30.0f, 0.5f };
+
+juce::String expectedText (const orvalen::test::ParameterInfo& parameter, float value)
+{
+    if (parameter.isSwitch)
+        return value > 0.5f ? "On" : "Off";
+    return juce::String (value, 2);
+}
+
+// A chunk of a .vstpreset by its ID, read through the chunk list whose offset the header gives.
+std::optional<juce::MemoryBlock> chunk (const juce::MemoryBlock& file, const char* id)
+{
+    juce::MemoryInputStream in (file, false);
+    if (file.getSize() < 48 || file.getData() == nullptr || std::memcmp (file.getData(), "VST3", 4) != 0)
+        return std::nullopt;
+    in.setPosition (40);
+    in.setPosition (in.readInt64());
+    char name[4] {};
+    if (in.read (name, 4) != 4 || std::memcmp (name, "List", 4) != 0)
+        return std::nullopt;
+    for (auto count = in.readInt(); count > 0 && ! in.isExhausted(); --count)
+    {
+        in.read (name, 4);
+        const auto offset = static_cast<size_t> (in.readInt64());
+        const auto size = static_cast<size_t> (in.readInt64());
+        if (std::memcmp (name, id, 4) == 0 && offset + size <= file.getSize())
+            return juce::MemoryBlock (static_cast<const char*> (file.getData()) + offset, size);
+    }
+    return std::nullopt;
+}
+
+TEST (Vst3FactoryPresets, OneFilePerPresetAndNoOther)
+{
+    const auto files = presetFolder.findChildFiles (juce::File::findFiles, false);
+    EXPECT_EQ (static_cast<std::size_t> (files.size()), factoryPresets.size());
+    for (const auto& preset : factoryPresets)
+        EXPECT_TRUE (presetFolder.getChildFile (juce::String (preset.name) + ".vstpreset").existsAsFile())
+            << preset.name;
+}
+
+TEST (Vst3FactoryPresets, EachGivesExactlyItsValuesWithTheBypassOff)
+{
+    const auto instance = loadOrvalen();
+    ASSERT_NE (instance, nullptr);
+    auto* const bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    for (const auto& preset : factoryPresets)
+    {
+        SCOPED_TRACE (preset.name);
+        juce::MemoryBlock file;
+        ASSERT_TRUE (presetFolder.getChildFile (juce::String (preset.name) + ".vstpreset").loadFileAsData (file));
+
+        for (std::size_t i = 0; i < parameterTable.size(); ++i)
+        {
+            const auto& parameter = parameterTable[i];
+            orvalen::test::findHostedParameter (*instance, parameter.id)
+                .setValueNotifyingHost ((baseline[i] - parameter.minimum) / (parameter.maximum - parameter.minimum));
+        }
+        bypass->setValueNotifyingHost (1.0f);
+        orvalen::test::pumpMessagesFor (5);
+
+        ASSERT_TRUE (applyPresetFile (*instance, file));
+        orvalen::test::pumpMessagesFor (5);
+
+        for (std::size_t i = 0; i < parameterTable.size(); ++i)
+        {
+            const auto& parameter = parameterTable[i];
+            SCOPED_TRACE (parameter.id);
+            const auto& hosted = orvalen::test::findHostedParameter (*instance, parameter.id);
+            const auto value = preset.values[i];
+            EXPECT_NEAR (hosted.getValue(), (value - parameter.minimum) / (parameter.maximum - parameter.minimum),
+                         1.0e-6f);
+            EXPECT_EQ (hosted.getCurrentValueAsText(), expectedText (parameter, value));
+        }
+        EXPECT_EQ (bypass->getValue(), 0.0f);
+    }
+}
+
+// The file holds the component state the plug-in saves for its values, for the component's class, with
+// its name in the metadata, so that a host that saves the preset again writes the same state.
+TEST (Vst3FactoryPresets, HoldTheStateThePlugInSavesAndTheirNames)
+{
+    for (const auto& preset : factoryPresets)
+    {
+        SCOPED_TRACE (preset.name);
+        juce::MemoryBlock file;
+        ASSERT_TRUE (presetFolder.getChildFile (juce::String (preset.name) + ".vstpreset").loadFileAsData (file));
+        ASSERT_GT (file.getSize(), 48u);
+        EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (file.getData()) + 8, 32),
+                   orvalen::test::componentClassId);
+
+        const auto instance = loadOrvalen();
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (applyPresetFile (*instance, file));
+        orvalen::test::pumpMessagesFor (5);
+        const auto component = chunk (file, "Comp");
+        ASSERT_TRUE (component.has_value());
+        EXPECT_TRUE (Bytes (static_cast<const char*> (component->getData()), component->getSize()) ==
+                     savedComponentState (*instance));
+
+        const auto info = chunk (file, "Info");
+        ASSERT_TRUE (info.has_value());
+        const auto metaInfo = juce::parseXML (info->toString());
+        ASSERT_NE (metaInfo, nullptr);
+        EXPECT_TRUE (metaInfo->hasTagName ("MetaInfo"));
+        juce::StringPairArray attributes;
+        for (const auto* attribute : metaInfo->getChildWithTagNameIterator ("Attr"))
+            attributes.set (attribute->getStringAttribute ("id"), attribute->getStringAttribute ("value"));
+        EXPECT_EQ (attributes["Name"], preset.name);
+        EXPECT_EQ (attributes["MediaType"], "VstPreset");
+        EXPECT_EQ (attributes["PlugInName"], "Orvalen");
     }
 }
 

@@ -24,6 +24,12 @@ int main (int argc, char* argv[])
         return 0;
     }
 
+    if (parsed.options.mode == orvalen::render::Options::Mode::listPresets)
+    {
+        std::cout << orvalen::render::presetListText();
+        return 0;
+    }
+
     // JUCE's VST3 hosting runs on the message thread.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     const auto result = orvalen::render::run (parsed.options);

@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "FactoryPresets.h"
+#include "Parameters.h"
 #include "StateReader.h"
 
 #include <CLI/CLI.hpp>
@@ -20,25 +22,12 @@ namespace
 constexpr int minimumBlockSize = 1;
 constexpr int maximumBlockSize = 65536;
 
-// What --set may change, in the plug-in's own units.
-struct ParameterInfo
-{
-    const char* id;
-    const char* name;
-    double minimum;
-    double maximum;
-    const char* unit;
-    bool isSwitch;
-};
+using orvalen::parameters::factoryPresets;
+using orvalen::parameters::Parameter;
+using orvalen::parameters::Preset;
 
-constexpr std::array<ParameterInfo, 6> parameterTable { {
-    { "input", "Input (dB)", -12.0, 30.0, "dB", false },
-    { "gate", "Gate (dB)", -80.0, -20.0, "dB", false },
-    { "registration", "Registration", 0.0, 1.0, "", false },
-    { "mix", "Mix (%)", 0.0, 100.0, "%", false },
-    { "level", "Level (dB)", -36.0, 6.0, "dB", false },
-    { "fullorgan", "Full organ", 0.0, 1.0, "", true },
-} };
+// What --set may change, in the plug-in's own units.
+constexpr auto& parameterTable = orvalen::parameters::table;
 
 struct FormatFacts
 {
@@ -143,9 +132,9 @@ juce::String settleEncoding (const juce::File& output, int bits, Encoding& encod
 // The command line as text; parseArguments checks and converts it.
 struct Given
 {
-    std::string input, output, plugin, demo, stateToLoad, stateToSave, block, bits;
+    std::string input, output, plugin, demo, stateToLoad, stateToSave, block, bits, preset;
     std::vector<std::string> settings;
-    bool stereoOut = false, noTail = false, force = false, quiet = false;
+    bool stereoOut = false, noTail = false, force = false, quiet = false, listPresets = false;
 };
 
 // The renderer is called three ways, where CLI11 would show one usage line.
@@ -194,6 +183,11 @@ void describeCommandLine (CLI::App& app, Given& given)
         ->type_name ("ID=VALUE")
         ->multi_option_policy (CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args (false);
+    app.add_option ("--preset", given.preset,
+                    "start from a factory preset (see --list-presets; case does not matter), which\n"
+                    "--set then adjusts")
+        ->type_name ("NAME");
+    app.add_flag ("--list-presets", given.listPresets, "list the factory presets with their values");
     app.add_option ("--state", given.stateToLoad, "load a state saved with --save-state before applying --set")
         ->type_name ("FILE");
     app.add_option ("--save-state", given.stateToSave, "write the state used for the render")->type_name ("FILE");
@@ -208,14 +202,36 @@ void describeCommandLine (CLI::App& app, Given& given)
         ->type_name ("FOLDER");
 }
 
+juce::String presetNames()
+{
+    juce::StringArray names;
+    for (const auto& preset : factoryPresets)
+        names.add (juce::String ("'") + preset.name + "'");
+    return names.joinIntoString (", ");
+}
+
+const Preset* findPreset (const juce::String& name)
+{
+    const auto* found = std::find_if (factoryPresets.begin(), factoryPresets.end(),
+                                      [&name] (const Preset& preset) { return name.equalsIgnoreCase (preset.name); });
+    return found == factoryPresets.end() ? nullptr : found;
+}
+
+// "input=6", "fullorgan=off": the --set that gives the value.
+juce::String settingText (const Parameter& parameter, float value)
+{
+    return juce::String (parameter.id) + "=" +
+           (parameter.isSwitch ? juce::String (value > 0.5f ? "on" : "off") : formatNumber (value));
+}
+
 } // namespace
 
 bool parseSetting (const juce::String& text, ParameterSetting& setting, juce::String& error)
 {
     const auto id = text.upToFirstOccurrenceOf ("=", false, false).trim().toLowerCase();
     const auto valueText = text.fromFirstOccurrenceOf ("=", false, false).trim();
-    const auto* parameter = std::find_if (parameterTable.begin(), parameterTable.end(),
-                                          [&id] (const ParameterInfo& p) { return id == p.id; });
+    const auto* parameter =
+        std::find_if (parameterTable.begin(), parameterTable.end(), [&id] (const Parameter& p) { return id == p.id; });
 
     double value = 0.0;
     juce::String problem;
@@ -310,13 +326,38 @@ ParseResult parseArguments (const juce::StringArray& arguments, const juce::File
     if (! extras.empty())
         return fail ("too many arguments: '" + juce::String (extras.front()) + "' (see --help)");
 
+    if (given.listPresets)
+    {
+        options.mode = Options::Mode::listPresets;
+        return result;
+    }
+
+    // A preset is the first six settings, so that any --set after it adjusts it; of several settings of
+    // one parameter the last counts.
+    std::vector<juce::String> settingTexts;
+    if (! given.preset.empty())
+    {
+        const auto* preset = findPreset (juce::String (given.preset).trim());
+        if (preset == nullptr)
+            return fail ("unknown preset '" + juce::String (given.preset) + "'; presets: " + presetNames());
+        for (std::size_t i = 0; i < parameterTable.size(); ++i)
+            settingTexts.push_back (settingText (parameterTable[i], preset->values[i]));
+    }
     for (const auto& text : given.settings)
+        settingTexts.push_back (juce::String (text));
+
+    for (const auto& text : settingTexts)
     {
         ParameterSetting setting;
         juce::String error;
-        if (! parseSetting (juce::String (text), setting, error))
+        if (! parseSetting (text, setting, error))
             return fail (error);
-        options.settings.push_back (setting);
+        auto& settings = options.settings;
+        settings.erase (std::remove_if (settings.begin(), settings.end(),
+                                        [&setting] (const ParameterSetting& earlier)
+                                        { return earlier.id == setting.id; }),
+                        settings.end());
+        settings.push_back (setting);
     }
 
     if (! given.block.empty() && ! (parseExactly (given.block, options.blockSize) &&
@@ -345,7 +386,8 @@ ParseResult parseArguments (const juce::StringArray& arguments, const juce::File
     {
         if (positionals > 0)
             return fail ("--demo takes no INPUT or OUTPUT, got '" + juce::String (given.input) + "'");
-        for (const auto* renderOnly : { "--stereo-out", "--set", "--state", "--save-state", "--bits", "--no-tail" })
+        for (const auto* renderOnly :
+             { "--stereo-out", "--set", "--preset", "--state", "--save-state", "--bits", "--no-tail" })
             if (app.count (renderOnly) > 0)
                 return fail ("--demo cannot be combined with " + juce::String (renderOnly));
 
@@ -378,6 +420,19 @@ ParseResult parseArguments (const juce::StringArray& arguments, const juce::File
     if (const auto error = settleEncoding (options.output, bits, options.encoding); error.isNotEmpty())
         return fail (error);
     return result;
+}
+
+juce::String presetListText()
+{
+    juce::String text;
+    for (const auto& preset : factoryPresets)
+    {
+        juce::StringArray settings;
+        for (std::size_t i = 0; i < parameterTable.size(); ++i)
+            settings.add (settingText (parameterTable[i], preset.values[i]));
+        text << preset.name << "  " << settings.joinIntoString (" ") << "\n";
+    }
+    return text;
 }
 
 juce::String helpText()

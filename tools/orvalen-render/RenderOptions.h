@@ -50,7 +50,8 @@ struct Options
         help,
         render,
         demo,
-        saveStateOnly
+        saveStateOnly,
+        listPresets
     };
 
     Mode mode = Mode::render;
@@ -85,5 +86,8 @@ ParseResult parseArguments (const juce::StringArray& arguments, const juce::File
 bool parseSetting (const juce::String& text, ParameterSetting& setting, juce::String& error);
 
 juce::String helpText();
+
+// The factory presets, one a line: the name, two spaces, then the --set options that give its values.
+juce::String presetListText();
 
 } // namespace orvalen::render

@@ -537,6 +537,7 @@ juce::Result run (const Options& options)
         case Options::Mode::saveStateOnly:
             return saveStateOnly (options);
         case Options::Mode::help:
+        case Options::Mode::listPresets:
             break;
     }
     return juce::Result::ok();
