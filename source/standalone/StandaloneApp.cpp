@@ -5,6 +5,7 @@
 // asks it to (SIGTERM, SIGINT), keeping its settings, survives an ALSA device run with fewer inputs
 // than its hardware has (see AlsaDevice), and reads its settings file safely (see SettingsFile), starting
 // with the defaults when it is damaged.
+#include "AlsaDevice.h"
 #include "SettingsFile.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -37,119 +38,6 @@ extern "C"
         errno = savedErrno;
     }
 }
-
-// JUCE 8.0.6's ALSA device, opened with fewer inputs than its hardware must run (a stereo
-// interface asked for its first input alone), hands its callback only the inputs asked for but
-// reports as active all those the hardware runs; JUCE's standalone holder sizes its buffers by the
-// report and reads past the inputs it was handed. This device reports what it hands over.
-class AlsaDevice final : public juce::AudioIODevice, private juce::AudioIODeviceCallback
-{
-public:
-    explicit AlsaDevice (std::unique_ptr<juce::AudioIODevice> alsaDevice)
-        : AudioIODevice (alsaDevice->getName(), alsaDevice->getTypeName()), device (std::move (alsaDevice))
-    {
-    }
-
-    // Closed here, while this object still passes its callbacks on.
-    ~AlsaDevice() override { device->close(); }
-
-    juce::AudioIODevice& wrapped() const { return *device; }
-
-    juce::String open (const juce::BigInteger& inputs,
-                       const juce::BigInteger& outputs,
-                       double rate,
-                       int bufferSize) override
-    {
-        // The inputs it hands over are those asked for that the hardware has.
-        handedInputs = inputs.getBitRange (0, device->getInputChannelNames().size());
-        return device->open (inputs, outputs, rate, bufferSize);
-    }
-
-    juce::BigInteger getActiveInputChannels() const override
-    {
-        return device->isOpen() ? handedInputs : juce::BigInteger();
-    }
-
-    void start (juce::AudioIODeviceCallback* newCallback) override
-    {
-        callback = newCallback;
-        device->start (newCallback != nullptr ? this : nullptr);
-    }
-
-    void stop() override
-    {
-        device->stop();
-        callback = nullptr;
-    }
-
-    juce::StringArray getOutputChannelNames() override { return device->getOutputChannelNames(); }
-    juce::StringArray getInputChannelNames() override { return device->getInputChannelNames(); }
-    juce::Array<double> getAvailableSampleRates() override { return device->getAvailableSampleRates(); }
-    juce::Array<int> getAvailableBufferSizes() override { return device->getAvailableBufferSizes(); }
-    int getDefaultBufferSize() override { return device->getDefaultBufferSize(); }
-    void close() override { device->close(); }
-    bool isOpen() override { return device->isOpen(); }
-    bool isPlaying() override { return device->isPlaying(); }
-    juce::String getLastError() override { return device->getLastError(); }
-    int getCurrentBufferSizeSamples() override { return device->getCurrentBufferSizeSamples(); }
-    double getCurrentSampleRate() override { return device->getCurrentSampleRate(); }
-    int getCurrentBitDepth() override { return device->getCurrentBitDepth(); }
-    juce::BigInteger getActiveOutputChannels() const override { return device->getActiveOutputChannels(); }
-    int getOutputLatencyInSamples() override { return device->getOutputLatencyInSamples(); }
-    int getInputLatencyInSamples() override { return device->getInputLatencyInSamples(); }
-    int getXRunCount() const noexcept override { return device->getXRunCount(); }
-
-private:
-    // The ALSA device names itself to the callback; the callback must see this device instead.
-    void audioDeviceAboutToStart (juce::AudioIODevice*) override { callback->audioDeviceAboutToStart (this); }
-    void audioDeviceStopped() override { callback->audioDeviceStopped(); }
-    void audioDeviceError (const juce::String& message) override { callback->audioDeviceError (message); }
-
-    void audioDeviceIOCallbackWithContext (const float* const* inputs,
-                                           int numInputs,
-                                           float* const* outputs,
-                                           int numOutputs,
-                                           int numSamples,
-                                           const juce::AudioIODeviceCallbackContext& context) override
-    {
-        callback->audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
-    }
-
-    std::unique_ptr<juce::AudioIODevice> device;
-    juce::AudioIODeviceCallback* callback = nullptr;
-    juce::BigInteger handedInputs;
-};
-
-// JUCE's ALSA device type, making AlsaDevice objects.
-class AlsaDeviceType final : public juce::AudioIODeviceType
-{
-public:
-    AlsaDeviceType() : AudioIODeviceType ("ALSA") {}
-
-    void scanForDevices() override { alsa->scanForDevices(); }
-    juce::StringArray getDeviceNames (bool wantInputNames) const override
-    {
-        return alsa->getDeviceNames (wantInputNames);
-    }
-    int getDefaultDeviceIndex (bool forInput) const override { return alsa->getDefaultDeviceIndex (forInput); }
-    bool hasSeparateInputsAndOutputs() const override { return alsa->hasSeparateInputsAndOutputs(); }
-
-    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
-    {
-        auto* const ours = dynamic_cast<AlsaDevice*> (device);
-        return ours != nullptr ? alsa->getIndexOfDevice (&ours->wrapped(), asInput) : -1;
-    }
-
-    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
-                                       const juce::String& inputDeviceName) override
-    {
-        std::unique_ptr<juce::AudioIODevice> device (alsa->createDevice (outputDeviceName, inputDeviceName));
-        return device != nullptr ? new AlsaDevice (std::move (device)) : nullptr;
-    }
-
-private:
-    const std::unique_ptr<juce::AudioIODeviceType> alsa { juce::AudioIODeviceType::createAudioIODeviceType_ALSA() };
-};
 
 class OrvalenApp final : public juce::JUCEApplication, private juce::Timer
 {
@@ -261,7 +149,7 @@ private:
         while (! deviceManager.getAvailableDeviceTypes().isEmpty())
             deviceManager.removeAudioDeviceType (deviceManager.getAvailableDeviceTypes().getFirst());
         std::unique_ptr<juce::AudioIODeviceType> types[] {
-            std::make_unique<AlsaDeviceType>(),
+            std::make_unique<orvalen::standalone::AlsaDeviceType>(),
             std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_JACK())
         };
         for (auto& type : types)
@@ -398,22 +286,22 @@ private:
                                                       systemRequestedQuit();
                                                   });
 
-        using SignalAction = struct sigaction;
         SignalAction action {};
         action.sa_handler = requestQuitFromSignal;
         sigemptyset (&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        for (const auto signal : { SIGTERM, SIGINT })
-            ::sigaction (signal, &action, nullptr);
+        for (std::size_t i = 0; i < quitSignals.size(); ++i)
+            ::sigaction (quitSignals[i], &action, &previousActions[i]);
     }
 
-    static void stopListeningForSignals()
+    void stopListeningForSignals()
     {
         if (quitPipe[0] < 0)
             return;
 
-        for (const auto signal : { SIGTERM, SIGINT })
-            std::signal (signal, SIG_DFL);
+        // Back to what the app was started with, installed the way it was found.
+        for (std::size_t i = 0; i < quitSignals.size(); ++i)
+            ::sigaction (quitSignals[i], &previousActions[i], nullptr);
         juce::LinuxEventLoop::unregisterFdCallback (quitPipe[0]);
         for (auto& fd : quitPipe)
         {
@@ -421,6 +309,10 @@ private:
             fd = -1;
         }
     }
+
+    using SignalAction = struct sigaction;
+    static constexpr std::array<int, 2> quitSignals { SIGTERM, SIGINT };
+    std::array<SignalAction, quitSignals.size()> previousActions {};
 
     static constexpr const char* noDeviceTitle = "Orvalen has no audio device";
     static constexpr const char* settingsTitle = "Orvalen started with its default settings";

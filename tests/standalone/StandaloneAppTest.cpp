@@ -163,15 +163,15 @@ protected:
 
     void launch()
     {
-        app = std::make_unique<TestProcess> (
-            std::vector<std::string> { ORVALEN_TEST_APP },
-            std::map<std::string, std::string> {
-                { "HOME", home.getFullPathName().toStdString() },
-                { "DISPLAY", display->name().toStdString() },
-                { "JACK_DEFAULT_SERVER", serverName.toStdString() },
-                { "JACK_NO_START_SERVER", "1" },
-                { "ALSA_CONFIG_PATH", alsaConfiguration.getFullPathName().toStdString() } },
-            logs.getChildFile ("orvalen.log"));
+        ProcessOptions options;
+        options.environment = { { "HOME", home.getFullPathName().toStdString() },
+                                { "DISPLAY", display->name().toStdString() },
+                                { "JACK_DEFAULT_SERVER", serverName.toStdString() },
+                                { "JACK_NO_START_SERVER", "1" },
+                                { "ALSA_CONFIG_PATH", alsaConfiguration.getFullPathName().toStdString() } };
+        options.outputFile = logs.getChildFile ("orvalen.log").getFullPathName().toStdString();
+        options.appendToFiles = true;
+        app = std::make_unique<TestProcess> (std::vector<std::string> { ORVALEN_TEST_APP }, options);
         ASSERT_TRUE (app->started());
     }
 
@@ -268,7 +268,7 @@ protected:
 
         app->signal (SIGTERM);
         ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
-        const auto log = app->log();
+        const juce::String log (app->log());
         EXPECT_FALSE (log.contains ("Sanitizer") || log.contains ("runtime error")) << log;
         app = nullptr;
         ASSERT_TRUE (waitFor ([&] { return ! patchbay->hasPort ("Orvalen:out_1"); }, quitTimeoutMs));
@@ -452,8 +452,8 @@ TEST_F (StandaloneApp, SaysClearlyThatNoAudioDeviceIsThereAndKeepsRunning)
 {
     ASSERT_NO_FATAL_FAILURE (launch());
 
-    EXPECT_TRUE (
-        waitWhileRunning ([&] { return app->log().contains ("orvalen: no audio device was found"); }, startTimeoutMs))
+    EXPECT_TRUE (waitWhileRunning (
+        [&] { return juce::String (app->log()).contains ("orvalen: no audio device was found"); }, startTimeoutMs))
         << app->log();
     ASSERT_TRUE (waitForWindow (noDeviceTitle)) << "no message window";
     EXPECT_TRUE (window (mainTitle).has_value());
@@ -482,7 +482,8 @@ TEST_F (StandaloneApp, SaysClearlyThatItsJackServerWentAwayAndKeepsRunning)
     patchbay = nullptr;
     EXPECT_TRUE (exitedCleanly (jack->stop (quitTimeoutMs)));
 
-    EXPECT_TRUE (waitWhileRunning ([&] { return app->log().contains ("stopped playing"); }, startTimeoutMs))
+    EXPECT_TRUE (
+        waitWhileRunning ([&] { return juce::String (app->log()).contains ("stopped playing"); }, startTimeoutMs))
         << app->log();
     EXPECT_TRUE (waitForWindow (noDeviceTitle)) << "no message window";
     EXPECT_TRUE (app->isRunning());
@@ -559,7 +560,7 @@ TEST_F (StandaloneApp, StartsWithItsDefaultsOnADamagedSettingsFileAndKeepsTheFil
         SCOPED_TRACE (c.name);
         const auto saysSo = [&]
         {
-            EXPECT_TRUE (app->log().contains (expectedLine)) << app->log();
+            EXPECT_TRUE (juce::String (app->log()).contains (expectedLine)) << app->log();
             ASSERT_NO_FATAL_FAILURE (expectShownAndPainted (defaultSettingsTitle));
             if (&c == &cases[0])
                 saveScreen ("damaged-settings-message.png");

@@ -5,16 +5,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <thread>
-
-extern char** environ;
 
 namespace orvalen::standalonetest
 {
@@ -23,110 +19,6 @@ namespace
 {
 constexpr int stopTimeoutMs = 10000;
 } // namespace
-
-bool waitFor (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-    return true;
-}
-
-//==============================================================================
-TestProcess::TestProcess (const std::vector<std::string>& arguments,
-                          const std::map<std::string, std::string>& environment,
-                          const juce::File& logFileToUse,
-                          int inheritedFd)
-    : logFile (logFileToUse)
-{
-    std::map<std::string, std::string> variables;
-    for (auto** entry = environ; *entry != nullptr; ++entry)
-    {
-        const std::string text (*entry);
-        const auto equals = text.find ('=');
-        if (equals != std::string::npos)
-            variables[text.substr (0, equals)] = text.substr (equals + 1);
-    }
-    for (const auto& [name, value] : environment)
-        variables[name] = value;
-
-    std::vector<std::string> envStrings;
-    for (const auto& [name, value] : variables)
-        envStrings.push_back (name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : envStrings)
-        envp.push_back (text.data());
-    envp.push_back (nullptr);
-
-    std::vector<std::string> argStrings (arguments);
-    std::vector<char*> argv;
-    for (auto& text : argStrings)
-        argv.push_back (text.data());
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    const auto logPath = logFile.getFullPathName().toStdString();
-    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (inheritedFd >= 0)
-        posix_spawn_file_actions_adddup2 (&actions, inheritedFd, 3);
-
-    if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy (&actions);
-}
-
-TestProcess::~TestProcess()
-{
-    if (pid > 0 && isRunning())
-    {
-        ::kill (pid, SIGKILL);
-        int ignored = 0;
-        ::waitpid (pid, &ignored, 0);
-    }
-}
-
-bool TestProcess::isRunning()
-{
-    if (pid <= 0 || status.has_value())
-        return false;
-    int waitStatus = 0;
-    if (::waitpid (pid, &waitStatus, WNOHANG) == pid)
-        status = waitStatus;
-    return ! status.has_value();
-}
-
-void TestProcess::signal (int number) const
-{
-    if (pid > 0 && ! status.has_value())
-        ::kill (pid, number);
-}
-
-std::optional<int> TestProcess::waitForExit (int timeoutMs)
-{
-    waitFor ([this] { return ! isRunning(); }, timeoutMs);
-    return status;
-}
-
-int TestProcess::stop (int timeoutMs)
-{
-    signal (SIGTERM);
-    if (const auto ended = waitForExit (timeoutMs))
-        return *ended;
-    signal (SIGKILL);
-    return waitForExit (timeoutMs).value_or (-1);
-}
-
-bool exitedCleanly (int waitStatus)
-{
-    return WIFEXITED (waitStatus) && WEXITSTATUS (waitStatus) == 0;
-}
 
 //==============================================================================
 VirtualDisplay::VirtualDisplay (const juce::File& logFile)
@@ -141,10 +33,14 @@ VirtualDisplay::VirtualDisplay (const juce::File& logFile)
             return;
 
         // Xvfb writes its display number to the descriptor it was given once it serves.
+        ProcessOptions options;
+        options.outputFile = logFile.getFullPathName().toStdString();
+        options.appendToFiles = true;
+        options.inheritedFd = fds[1];
         server = std::make_unique<TestProcess> (
             std::vector<std::string> { ORVALEN_TEST_XVFB, ":" + std::to_string (number), "-displayfd", "3", "-screen",
                                        "0", "1024x768x24", "-nolisten", "tcp", "-noreset" },
-            std::map<std::string, std::string> {}, logFile, fds[1]);
+            options);
         ::close (fds[1]);
 
         std::string written;
@@ -185,11 +81,14 @@ JackServer::JackServer (const juce::String& name, const juce::File& logFile) : s
     // Synchronous, with a client timeout of 5 s: on a loaded test machine every cycle waits for
     // every client instead of dropping the late ones, so recordings have no gaps, and no client is
     // thrown out of the graph.
-    process = std::make_unique<TestProcess> (
-        std::vector<std::string> { ORVALEN_TEST_JACKD, "--no-realtime", "--sync", "-n", name.toStdString(), "-t",
-                                   "5000", "-d", "dummy", "-r", "48000", "-p", "256", "-w", "5333", "-C", "2", "-P",
-                                   "2" },
-        std::map<std::string, std::string> { { "JACK_NO_AUDIO_RESERVATION", "1" } }, logFile);
+    ProcessOptions options;
+    options.environment = { { "JACK_NO_AUDIO_RESERVATION", "1" } };
+    options.outputFile = logFile.getFullPathName().toStdString();
+    process = std::make_unique<TestProcess> (std::vector<std::string> { ORVALEN_TEST_JACKD, "--no-realtime", "--sync",
+                                                                        "-n", name.toStdString(), "-t", "5000", "-d",
+                                                                        "dummy", "-r", "48000", "-p", "256", "-w",
+                                                                        "5333", "-C", "2", "-P", "2" },
+                                             options);
 
     // libjack reports every refused connection on stderr, which the probing below makes by design.
     jack_set_error_function ([] (const char*) {});

@@ -3,6 +3,8 @@
 // What the standalone app's tests start around it: processes they own and stop by their process id,
 // a private X server, a private JACK server on the dummy back end, and JACK clients of their own
 // that play a steady note into the app and record what it plays.
+#include "TestProcess.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <jack/jack.h>
@@ -10,52 +12,17 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <map>
+#include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace orvalen::standalonetest
 {
 
-// Polls `done` every few milliseconds until it holds or `timeoutMs` has passed; true when it held.
-bool waitFor (const std::function<bool()>& done, int timeoutMs);
-
-// A child process started with posix_spawn, its output going to a log file. The destructor kills it
-// by its process id if it still runs and reaps it, so no test leaves one behind.
-class TestProcess
-{
-public:
-    TestProcess (const std::vector<std::string>& arguments,
-                 const std::map<std::string, std::string>& environment,
-                 const juce::File& logFile,
-                 int inheritedFd = -1);
-    ~TestProcess();
-    TestProcess (const TestProcess&) = delete;
-    TestProcess& operator= (const TestProcess&) = delete;
-
-    bool started() const { return pid > 0; }
-    pid_t processId() const { return pid; }
-    bool isRunning();
-    void signal (int number) const;
-
-    // The wait status once it has ended within `timeoutMs`, nothing while it still runs.
-    std::optional<int> waitForExit (int timeoutMs);
-
-    // SIGTERM, then SIGKILL if it has not ended within `timeoutMs`; its wait status.
-    int stop (int timeoutMs);
-
-    juce::String log() const { return logFile.loadFileAsString(); }
-
-private:
-    pid_t pid = -1;
-    std::optional<int> status;
-    juce::File logFile;
-};
-
-// True when a wait status says the process exited by itself with status 0.
-bool exitedCleanly (int waitStatus);
+using orvalen::test::exitedCleanly;
+using orvalen::test::ProcessOptions;
+using orvalen::test::TestProcess;
+using orvalen::test::waitFor;
 
 // An Xvfb server on a display number no other server holds, so servers of parallel tests never meet.
 class VirtualDisplay
