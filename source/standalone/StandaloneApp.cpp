@@ -1,11 +1,12 @@
 // The standalone app: JUCE's plug-in window with its audio and MIDI settings, set up for a guitarist
 // who plays through Orvalen live. Compared with JUCE's own standalone application it hears the guitar
-// from the first start, takes it from one input to both outputs, prefers a running JACK server's
-// hardware ports, says plainly when no audio device plays, quits as from its window when the system
-// asks it to (SIGTERM, SIGINT), keeping its settings, survives an ALSA device run with fewer inputs
-// than its hardware has (see AlsaDevice), and reads its settings file safely (see SettingsFile), starting
-// with the defaults when it is damaged.
+// from the first start, takes it from one input to both outputs, prefers a running JACK server (jackd
+// or PipeWire's, see JackServer) and never an output's monitor as its input, says plainly when no audio device plays,
+// quits as from its window when the system asks it to (SIGTERM, SIGINT), keeping its settings, survives an ALSA device
+// run with fewer inputs than its hardware has (see AlsaDevice), and reads its settings file safely (see SettingsFile),
+// starting with the defaults when it is damaged.
 #include "AlsaDevice.h"
+#include "JackServer.h"
 #include "SettingsFile.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -68,6 +69,8 @@ public:
             settingsFile.removeValue ("audioSetup");
         settingsFile.setFallbackPropertySet (&guitaristDefaults);
 
+        // Before the holder, whose device manager makes JUCE's JACK type, which loads libjack.
+        orvalen::standalone::loadJackLibrary();
         auto holder = makeHolder (settingsFile);
         if (! isPlaying (holder->deviceManager))
             startupError = retryAudioDevice (*holder, settingsFile);
@@ -148,10 +151,8 @@ private:
         auto& deviceManager = holder->deviceManager;
         while (! deviceManager.getAvailableDeviceTypes().isEmpty())
             deviceManager.removeAudioDeviceType (deviceManager.getAvailableDeviceTypes().getFirst());
-        std::unique_ptr<juce::AudioIODeviceType> types[] {
-            std::make_unique<orvalen::standalone::AlsaDeviceType>(),
-            std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_JACK())
-        };
+        std::unique_ptr<juce::AudioIODeviceType> types[] { std::make_unique<orvalen::standalone::AlsaDeviceType>(),
+                                                           std::make_unique<orvalen::standalone::JackDeviceType>() };
         for (auto& type : types)
         {
             type->scanForDevices();
@@ -176,26 +177,32 @@ private:
                                     setup->getStringAttribute ("audioDeviceName").isNotEmpty());
     }
 
-    // The device to start on: a running JACK server's hardware ports, since JUCE tries ALSA before
-    // JACK and of JACK's clients takes the first one with ports, which need not be the sound card;
-    // else the default device of the first type that has any, as JUCE picks it.
+    // The device to start on: a running JACK server's sound card, or on PipeWire a source and a sink (see
+    // chooseJackClients), since JUCE tries ALSA before JACK and of JACK's clients takes the first one with
+    // ports, which need not be the sound card and on PipeWire is a sink's monitor; else the default
+    // device of the first type that has any, as JUCE picks it, at 48 kHz with a small buffer.
     static std::unique_ptr<juce::XmlElement> firstAudioSetup (juce::AudioDeviceManager& deviceManager)
     {
-        static constexpr const char* jackHardware = "system";
         juce::AudioIODeviceType* first = nullptr;
         for (auto* type : deviceManager.getAvailableDeviceTypes())
         {
-            const auto inputs = type->getDeviceNames (true);
-            const auto outputs = type->getDeviceNames (false);
-            if (type->getTypeName() == "JACK" && inputs.contains (jackHardware) && outputs.contains (jackHardware))
-                return describeSetup (*type, jackHardware, jackHardware);
-            if (first == nullptr && ! (inputs.isEmpty() && outputs.isEmpty()))
+            if (auto* const jack = dynamic_cast<orvalen::standalone::JackDeviceType*> (type))
+            {
+                const auto choice = jack->firstChoice();
+                if (choice.input.isNotEmpty() && choice.output.isNotEmpty())
+                    return describeSetup (*type, choice.input, choice.output);
+            }
+            if (first == nullptr && ! (type->getDeviceNames (true).isEmpty() && type->getDeviceNames (false).isEmpty()))
                 first = type;
         }
         if (first == nullptr)
             return nullptr;
-        return describeSetup (*first, first->getDeviceNames (true)[first->getDefaultDeviceIndex (true)],
-                              first->getDeviceNames (false)[first->getDefaultDeviceIndex (false)]);
+        auto setup = describeSetup (*first, first->getDeviceNames (true)[first->getDefaultDeviceIndex (true)],
+                                    first->getDeviceNames (false)[first->getDefaultDeviceIndex (false)]);
+        // A rate or buffer size that the device does not offer gives way to JUCE's choice among those it does.
+        setup->setAttribute ("audioDeviceRate", 48000.0);
+        setup->setAttribute ("audioDeviceBufferSize", 256);
+        return setup;
     }
 
     static std::unique_ptr<juce::XmlElement> describeSetup (const juce::AudioIODeviceType& type,

@@ -7,6 +7,7 @@
 #include "StandaloneTestSupport.h"
 #include "WindowImage.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -96,19 +98,20 @@ enum class Heard
 };
 
 // The organ at the note's pitch has an octave partial that the sine fed in does not have.
-void expectHeard (Heard expected, const std::vector<float>& channel, double rate, const char* side)
+void expectHeard (
+    Heard expected, const std::vector<float>& channel, double rate, const char* side, double frequencyHz = noteHz)
 {
     SCOPED_TRACE (side);
     ASSERT_FALSE (channel.empty()) << "nothing was recorded";
     const auto from = channel.size() / 2;
-    const auto fundamental = dftMagnitude (channel, from, noteHz, rate);
-    const auto octave = dftMagnitude (channel, from, 2.0 * noteHz, rate);
+    const auto fundamental = dftMagnitude (channel, from, frequencyHz, rate);
+    const auto octave = dftMagnitude (channel, from, 2.0 * frequencyHz, rate);
     switch (expected)
     {
         case Heard::organ:
             EXPECT_GT (fundamental, 0.01);
             EXPECT_GT (octave, 0.1 * fundamental);
-            EXPECT_LT (dftMagnitude (channel, from, noteHz * 1.06, rate), 0.1 * fundamental)
+            EXPECT_LT (dftMagnitude (channel, from, frequencyHz * 1.06, rate), 0.1 * fundamental)
                 << "not at the note's pitch";
             break;
         case Heard::dryNote:
@@ -147,6 +150,7 @@ protected:
     {
         if (app != nullptr)
             app->stop (quitTimeoutMs);
+        pipeWire = nullptr;
         patchbay = nullptr;
         jack = nullptr;
         display = nullptr;
@@ -161,14 +165,20 @@ protected:
         ASSERT_TRUE (patchbay->isOpen());
     }
 
-    void launch()
+    // `environment` adds to, or replaces, what the app gets.
+    void launch (const std::map<std::string, std::string>& environment = {})
     {
         ProcessOptions options;
+        // A runtime folder of its own, where no PipeWire server of the machine's is found.
         options.environment = { { "HOME", home.getFullPathName().toStdString() },
+                                { "XDG_RUNTIME_DIR", home.getFullPathName().toStdString() },
+                                { "PIPEWIRE_RUNTIME_DIR", home.getFullPathName().toStdString() },
                                 { "DISPLAY", display->name().toStdString() },
                                 { "JACK_DEFAULT_SERVER", serverName.toStdString() },
                                 { "JACK_NO_START_SERVER", "1" },
                                 { "ALSA_CONFIG_PATH", alsaConfiguration.getFullPathName().toStdString() } };
+        for (const auto& [name, value] : environment)
+            options.environment[name] = value;
         options.outputFile = logs.getChildFile ("orvalen.log").getFullPathName().toStdString();
         options.appendToFiles = true;
         app = std::make_unique<TestProcess> (std::vector<std::string> { ORVALEN_TEST_APP }, options);
@@ -279,6 +289,7 @@ protected:
     std::unique_ptr<VirtualDisplay> display;
     std::unique_ptr<JackServer> jack;
     std::unique_ptr<JackPatchbay> patchbay;
+    std::unique_ptr<PipeWireSession> pipeWire;
     std::unique_ptr<TestProcess> app;
 };
 
@@ -327,6 +338,78 @@ TEST_F (StandaloneApp, PlaysTheOrganAtTheNotesPitchOnJackFromItsFirstStartAndQui
     EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
     EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), "system");
     EXPECT_EQ (setup->getStringAttribute ("audioOutputDeviceName"), "system");
+}
+
+// On a desktop's PipeWire, without pw-jack: the app reaches PipeWire through pipewire-jack's libjack,
+// takes the guitar from the source's capture port, never from the sink's monitor, and plays into the sink.
+TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearingASinksMonitor)
+{
+    pipeWire = std::make_unique<PipeWireSession> (home.getChildFile ("pipewire"), logs);
+    ASSERT_TRUE (pipeWire->isRunning()) << "see the logs in " << logs.getFullPathName();
+
+    constexpr double lowA = 110.0;
+    const auto note = logs.getChildFile ("note-110Hz.wav");
+    {
+        juce::AudioBuffer<float> samples (1, 48000 * 8);
+        for (int i = 0; i < samples.getNumSamples(); ++i)
+            samples.setSample (0, i,
+                               0.25f * std::sin (juce::MathConstants<float>::twoPi * static_cast<float> (lowA) *
+                                                 static_cast<float> (i) / 48000.0f));
+        std::unique_ptr<juce::OutputStream> stream (note.createOutputStream());
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (stream.get(), 48000.0, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
+    }
+
+    ASSERT_NO_FATAL_FAILURE (launch (pipeWire->clientEnvironment()));
+    ASSERT_TRUE (waitUntilUp());
+    const auto sink = juce::String (PipeWireSession::sinkNode);
+    const auto source = juce::String (PipeWireSession::sourceNode);
+    ASSERT_TRUE (waitWhileRunning ([&] { return pipeWire->peersOf ("Orvalen:out_2").contains (sink + ":playback_FR"); },
+                                   startTimeoutMs))
+        << "the app never played into the default sink; app log:\n"
+        << app->log();
+
+    // What is linked to the app's inputs: the source's first capture port and nothing else.
+    EXPECT_EQ (pipeWire->peersOf ("Orvalen:in_1"), juce::StringArray (source + ":capture_FL"));
+    EXPECT_EQ (pipeWire->peersOf ("Orvalen:in_2"), juce::StringArray());
+    EXPECT_EQ (pipeWire->peersOf ("Orvalen:out_1"), juce::StringArray (sink + ":playback_FL"));
+    for (const auto& port : pipeWire->peersOf (sink + ":monitor_FL"))
+        EXPECT_FALSE (port.startsWith ("Orvalen:")) << port;
+
+    const auto recording = logs.getChildFile ("recorded.wav");
+    const auto player = pipeWire->play (note);
+    const auto recorder = pipeWire->record (recording);
+    ASSERT_TRUE (player->started() && recorder->started());
+    ASSERT_EQ (pipeWire->peersOf (source + ":input_FL"),
+               juce::StringArray (juce::String (PipeWireSession::playerNode) + ":output_MONO"))
+        << player->log();
+    // Three seconds of recording; the second half is analysed.
+    EXPECT_FALSE (waitFor ([&] { return ! recorder->isRunning() || ! app->isRunning(); }, 3000));
+    recorder->signal (SIGINT);
+    ASSERT_TRUE (recorder->waitForExit (quitTimeoutMs).has_value());
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        juce::WavAudioFormat().createReaderFor (recording.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr) << recorder->log();
+    ASSERT_EQ (reader->numChannels, 2u);
+    juce::AudioBuffer<float> recorded (2, static_cast<int> (reader->lengthInSamples));
+    ASSERT_TRUE (reader->read (&recorded, 0, recorded.getNumSamples(), 0, true, true));
+    for (int channel = 0; channel < 2; ++channel)
+        expectHeard (Heard::organ,
+                     std::vector<float> (recorded.getReadPointer (channel),
+                                         recorded.getReadPointer (channel) + recorded.getNumSamples()),
+                     reader->sampleRate, channel == 0 ? "left" : "right", lowA);
+
+    app->signal (SIGTERM);
+    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+    const auto setup = openSettings (home).getXmlValue ("audioSetup");
+    ASSERT_NE (setup, nullptr);
+    EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
+    EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), "Test Input");
+    EXPECT_EQ (setup->getStringAttribute ("audioOutputDeviceName"), "Test Output");
 }
 
 TEST_F (StandaloneApp, KeepsTheChoicesTheUserSavedAndQuitsWhenItsWindowIsClosed)
@@ -455,6 +538,15 @@ TEST_F (StandaloneApp, SaysClearlyThatNoAudioDeviceIsThereAndKeepsRunning)
     EXPECT_TRUE (waitWhileRunning (
         [&] { return juce::String (app->log()).contains ("orvalen: no audio device was found"); }, startTimeoutMs))
         << app->log();
+    // libjack says nothing of the server it did not find: beside what ALSA says of the test's empty
+    // configuration, the app's own line is all there is.
+    for (const auto& line : juce::StringArray::fromLines (app->log()))
+    {
+        if (line.isNotEmpty() && ! line.startsWith ("ALSA lib "))
+        {
+            EXPECT_TRUE (line.startsWith ("orvalen: ")) << line;
+        }
+    }
     ASSERT_TRUE (waitForWindow (noDeviceTitle)) << "no message window";
     EXPECT_TRUE (window (mainTitle).has_value());
     const auto message = window (noDeviceTitle)->bounds;

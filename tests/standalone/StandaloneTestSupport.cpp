@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,6 +120,141 @@ JackServer::~JackServer()
     for (const auto& left :
          juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack_sem.*_" + serverName + "_*"))
         left.deleteFile();
+}
+
+//==============================================================================
+PipeWireSession::PipeWireSession (const juce::File& sessionFolder, const juce::File& logFolder)
+    : folder (sessionFolder), logs (logFolder)
+{
+    const auto runtime = folder.getChildFile ("run");
+    const auto configuration = folder.getChildFile ("config");
+    if (! runtime.createDirectory() || ::chmod (runtime.getFullPathName().toRawUTF8(), 0700) != 0 ||
+        ! configuration.getChildFile ("pipewire/pipewire.conf.d").createDirectory() ||
+        ! configuration.getChildFile ("wireplumber/main.lua.d").createDirectory() ||
+        ! configuration.getChildFile ("wireplumber/bluetooth.lua.d").createDirectory())
+        return;
+
+    // The two nodes, and nothing of the machine's: WirePlumber looks for no sound card, camera or
+    // Bluetooth device.
+    const auto node = [] (const char* name, const char* description, const char* mediaClass)
+    {
+        return juce::String ("    { factory = adapter args = { factory.name = support.null-audio-sink node.name = ") +
+               name + " node.description = \"" + description + "\" media.class = " + mediaClass +
+               " audio.position = [ FL FR ] audio.rate = 48000 } }\n";
+    };
+    if (! configuration.getChildFile ("pipewire/pipewire.conf.d/orvalen-test.conf")
+              .replaceWithText ("context.objects = [\n" + node (sinkNode, "Test Output", "Audio/Sink") +
+                                node (sourceNode, "Test Input", "Audio/Source/Virtual") + "]\n") ||
+        ! configuration.getChildFile ("wireplumber/main.lua.d/99-orvalen-test.lua")
+              .replaceWithText ("alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
+                                "libcamera_monitor.enabled = false\n") ||
+        ! configuration.getChildFile ("wireplumber/bluetooth.lua.d/99-orvalen-test.lua")
+              .replaceWithText ("bluez_monitor.enabled = false\n"))
+        return;
+
+    const auto busSocket = folder.getChildFile ("bus");
+    environment = { { "XDG_RUNTIME_DIR", runtime.getFullPathName().toStdString() },
+                    { "PIPEWIRE_RUNTIME_DIR", runtime.getFullPathName().toStdString() },
+                    { "XDG_CONFIG_HOME", configuration.getFullPathName().toStdString() },
+                    { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + busSocket.getFullPathName().toStdString() } };
+
+    bus = start ({ ORVALEN_TEST_DBUS_DAEMON, "--session", "--nofork", "--nopidfile",
+                   "--address=unix:path=" + busSocket.getFullPathName().toStdString() },
+                 "dbus-daemon.log");
+    if (! waitFor ([&] { return busSocket.exists() || ! bus->isRunning(); }, 20000) || ! bus->isRunning())
+        return;
+    server = start ({ ORVALEN_TEST_PIPEWIRE }, "pipewire.log");
+    if (! waitFor ([&] { return runtime.getChildFile ("pipewire-0").exists() || ! server->isRunning(); }, 20000) ||
+        ! server->isRunning())
+        return;
+    sessionManager = start ({ ORVALEN_TEST_WIREPLUMBER }, "wireplumber.log");
+
+    const auto isDefault = [this] (const char* which, const char* name) {
+        return run ({ ORVALEN_TEST_WPCTL, "inspect", which }).contains (juce::String ("node.name = \"") + name + "\"");
+    };
+    ready = waitFor (
+                [&]
+                {
+                    return ! sessionManager->isRunning() || (isDefault ("@DEFAULT_AUDIO_SINK@", sinkNode) &&
+                                                             isDefault ("@DEFAULT_AUDIO_SOURCE@", sourceNode));
+                },
+                20000) &&
+            sessionManager->isRunning();
+}
+
+PipeWireSession::~PipeWireSession()
+{
+    for (auto* process : { sessionManager.get(), server.get(), bus.get() })
+        if (process != nullptr)
+            process->stop (stopTimeoutMs);
+}
+
+std::map<std::string, std::string> PipeWireSession::clientEnvironment() const
+{
+    return { { "XDG_RUNTIME_DIR", environment.at ("XDG_RUNTIME_DIR") },
+             { "PIPEWIRE_RUNTIME_DIR", environment.at ("PIPEWIRE_RUNTIME_DIR") } };
+}
+
+std::unique_ptr<TestProcess> PipeWireSession::start (const std::vector<std::string>& arguments,
+                                                     const juce::String& logName) const
+{
+    ProcessOptions options;
+    options.environment = environment;
+    options.outputFile = logs.getChildFile (logName).getFullPathName().toStdString();
+    options.appendToFiles = true;
+    return std::make_unique<TestProcess> (arguments, options);
+}
+
+juce::String PipeWireSession::run (const std::vector<std::string>& arguments) const
+{
+    const auto output = folder.getChildFile ("command.out").getFullPathName().toStdString();
+    ProcessOptions options;
+    options.environment = environment;
+    options.outputFile = output;
+    TestProcess command (arguments, options);
+    if (! command.waitForExit (stopTimeoutMs).has_value())
+        return {};
+    return juce::String (command.log());
+}
+
+juce::StringArray PipeWireSession::peersOf (const juce::String& port) const
+{
+    // pw-link -l: each port on a line of its own, then one line per link, "  |-> peer" or "  |<- peer".
+    juce::StringArray peers;
+    bool inBlock = false;
+    for (const auto& line : juce::StringArray::fromLines (run ({ ORVALEN_TEST_PW_LINK, "-l" })))
+    {
+        if (! line.startsWith (" "))
+            inBlock = line.trim() == port;
+        else if (inBlock && line.contains ("|"))
+            peers.add (line.fromFirstOccurrenceOf ("|", false, false).substring (2).trim());
+    }
+    return peers;
+}
+
+std::unique_ptr<TestProcess> PipeWireSession::play (const juce::File& file) const
+{
+    // WirePlumber links a player to a sink only, so the player waits unlinked and is linked to the
+    // source's input here, as a patchbay links it.
+    auto player = start ({ ORVALEN_TEST_PW_PLAY, "-P",
+                           std::string ("{ node.autoconnect = false node.name = ") + playerNode + " }",
+                           file.getFullPathName().toStdString() },
+                         "pw-play.log");
+    const auto output = juce::String (playerNode) + ":output_MONO";
+    if (waitFor (
+            [&] {
+                return run ({ ORVALEN_TEST_PW_LINK, "-o" }).contains (output) || ! player->isRunning();
+            },
+            20000))
+        run ({ ORVALEN_TEST_PW_LINK, output.toStdString(), std::string (sourceNode) + ":input_FL" });
+    return player;
+}
+
+std::unique_ptr<TestProcess> PipeWireSession::record (const juce::File& file) const
+{
+    return start ({ ORVALEN_TEST_PW_RECORD, "-P", "{ stream.capture.sink = true }", "--target", sinkNode, "--channels",
+                    "2", "--rate", "48000", file.getFullPathName().toStdString() },
+                  "pw-record.log");
 }
 
 //==============================================================================

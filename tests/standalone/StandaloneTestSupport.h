@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvalen::standalonetest
@@ -59,6 +61,43 @@ public:
 private:
     juce::String serverName;
     std::unique_ptr<TestProcess> process;
+    bool ready = false;
+};
+
+// A private PipeWire server as a desktop runs it (PipeWire, WirePlumber, a D-Bus session bus), all of it
+// in a folder of its own: its runtime folder, its configuration and the bus's socket. It has no device of
+// the machine's, only a null sink "Test Output" and a virtual source "Test Input", which WirePlumber makes
+// the defaults; the test plays into the source and records what the sink plays with PipeWire's own tools.
+class PipeWireSession
+{
+public:
+    static constexpr const char* sinkNode = "orvalen-test-output";
+    static constexpr const char* sourceNode = "orvalen-test-input";
+    static constexpr const char* playerNode = "orvalen-test-note";
+
+    PipeWireSession (const juce::File& folder, const juce::File& logFolder);
+    ~PipeWireSession();
+    PipeWireSession (const PipeWireSession&) = delete;
+    PipeWireSession& operator= (const PipeWireSession&) = delete;
+
+    // Up, with both nodes in place as the defaults.
+    bool isRunning() const { return ready; }
+    // What a client needs to reach this server and no other.
+    std::map<std::string, std::string> clientEnvironment() const;
+
+    // The ports linked to `port` (node:port, as pw-link names them).
+    juce::StringArray peersOf (const juce::String& port) const;
+    // Plays a mono sound file into the source's first channel / records what the sink plays, until stopped.
+    std::unique_ptr<TestProcess> play (const juce::File& file) const;
+    std::unique_ptr<TestProcess> record (const juce::File& file) const;
+
+private:
+    std::unique_ptr<TestProcess> start (const std::vector<std::string>& arguments, const juce::String& logName) const;
+    juce::String run (const std::vector<std::string>& arguments) const;
+
+    juce::File folder, logs;
+    std::map<std::string, std::string> environment;
+    std::unique_ptr<TestProcess> bus, server, sessionManager;
     bool ready = false;
 };
 
