@@ -45,21 +45,12 @@ void silence (void* library)
 using ClientOpen = jack_client_t* (*)(const char*, jack_options_t, jack_status_t*, ...);
 using ClientClose = int (*) (jack_client_t*);
 
-// A client of the server the library reaches, closed again with `close`; null when none answers.
+// A client of the server the library reaches, for the caller to close; null when none answers.
 jack_client_t* openClient (void* library)
 {
     const auto open = find<ClientOpen> (library, "jack_client_open");
     jack_status_t status {};
     return open != nullptr ? open (probeClient, JackNoStartServer, &status) : nullptr;
-}
-
-bool serverAnswers (void* library)
-{
-    auto* const client = openClient (library);
-    if (client == nullptr)
-        return false;
-    find<ClientClose> (library, "jack_client_close") (client);
-    return true;
 }
 
 // pipewire-jack's libjack, in the multiarch folder that the C library was loaded from.
@@ -112,31 +103,18 @@ bool jackdRuns()
     return connected;
 }
 
-bool isPipeWires (void* library)
-{
-    Dl_info info {};
-    const auto open = ::dlsym (library, "jack_client_open");
-    return open != nullptr && ::dladdr (open, &info) != 0 && info.dli_fname != nullptr &&
-           juce::String (info.dli_fname).contains ("/pipewire-");
-}
-
 } // namespace
 
-JackServerKind loadJackLibrary()
+void loadJackLibrary()
 {
     // PipeWire's libjack when only PipeWire can answer, else the one on the library path. Once one is
-    // loaded the other cannot take its name, so the choice is made before either is loaded.
+    // loaded the other cannot take its name, so the choice is made before either is loaded. It stays
+    // loaded, told to be quiet, for JUCE's JACK type to find.
     const auto pipeWire = pipeWireLibrary();
     const auto takePipeWire = pipeWire != juce::File() && ! jackdRuns() && pipeWireRuns();
-    auto* const library =
-        ::dlopen (takePipeWire ? pipeWire.getFullPathName().toRawUTF8() : librarySoname, RTLD_LAZY | RTLD_GLOBAL);
-    if (library == nullptr)
-        return JackServerKind::none;
-    // Kept loaded, so that JUCE's JACK type finds it, told to be quiet.
-    silence (library);
-    if (! serverAnswers (library))
-        return JackServerKind::none;
-    return isPipeWires (library) ? JackServerKind::pipeWire : JackServerKind::jackd;
+    if (auto* const library =
+            ::dlopen (takePipeWire ? pipeWire.getFullPathName().toRawUTF8() : librarySoname, RTLD_LAZY | RTLD_GLOBAL))
+        silence (library);
 }
 
 std::optional<JackPorts> listJackPorts()
@@ -223,7 +201,9 @@ JackDeviceType::~JackDeviceType()
 void JackDeviceType::scanForDevices()
 {
     jack->scanForDevices();
-    ports = listJackPorts();
+    // Only a server that JUCE's scan found is asked for its ports.
+    const auto found = ! (jack->getDeviceNames (true).isEmpty() && jack->getDeviceNames (false).isEmpty());
+    ports = found ? listJackPorts() : std::nullopt;
     monitorClients.clear();
     if (ports.has_value())
         for (const auto& port : ports->outputs)

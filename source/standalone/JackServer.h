@@ -14,15 +14,8 @@
 namespace orvalen::standalone
 {
 
-enum class JackServerKind
-{
-    none,
-    jackd,
-    pipeWire
-};
-
-// Loads libjack as above and asks it once for a server; call it before any JUCE device type is made.
-JackServerKind loadJackLibrary();
+// Loads libjack as above; call it before any JUCE device type is made.
+void loadJackLibrary();
 
 struct JackPort
 {

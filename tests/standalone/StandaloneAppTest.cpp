@@ -531,6 +531,28 @@ TEST_F (StandaloneApp, PlaysTheOrganThroughAlsaAndQuitsOnSigint)
     }
 }
 
+// With no JACK server, the first start takes ALSA's default device at 48 kHz with a small buffer; JUCE
+// alone would take 44.1 kHz and 512 samples. The default device here takes whatever it is given.
+TEST_F (StandaloneApp, StartsOnAlsasDefaultDeviceAt48kHzWithASmallBufferWithoutJack)
+{
+    const juce::String description = "Default ALSA Output (currently a test device)";
+    ASSERT_TRUE (alsaConfiguration.replaceWithText ("pcm.!default {\n  type null\n  hint { show on description \"" +
+                                                    description + "\" }\n}\n"));
+    ASSERT_NO_FATAL_FAILURE (launch());
+    ASSERT_TRUE (waitUntilUp());
+    EXPECT_FALSE (waitWhileRunning ([&] { return juce::String (app->log()).contains ("orvalen: "); }, 2000))
+        << app->log();
+
+    app->signal (SIGTERM);
+    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+    const auto setup = openSettings (home).getXmlValue ("audioSetup");
+    ASSERT_NE (setup, nullptr);
+    EXPECT_EQ (setup->getStringAttribute ("deviceType"), "ALSA");
+    EXPECT_EQ (setup->getStringAttribute ("audioOutputDeviceName"), description);
+    EXPECT_EQ (setup->getDoubleAttribute ("audioDeviceRate"), 48000.0);
+    EXPECT_EQ (setup->getIntAttribute ("audioDeviceBufferSize"), 256);
+}
+
 TEST_F (StandaloneApp, SaysClearlyThatNoAudioDeviceIsThereAndKeepsRunning)
 {
     ASSERT_NO_FATAL_FAILURE (launch());
