@@ -6,6 +6,7 @@
 // run with fewer inputs than its hardware has (see AlsaDevice), and reads its settings file safely (see SettingsFile),
 // starting with the defaults when it is damaged.
 #include "AlsaDevice.h"
+#include "AlsaInputNames.h"
 #include "JackServer.h"
 #include "SettingsFile.h"
 
@@ -65,8 +66,21 @@ public:
             std::cerr << "orvalen: " << settingsProblem << std::endl;
 
         // JUCE saves a setup that names no device when none was chosen: no choice to restore.
-        if (! namesADevice (settingsFile.getXmlValue ("audioSetup").get()))
+        auto savedSetup = settingsFile.getXmlValue ("audioSetup");
+        if (! namesADevice (savedSetup.get()))
             settingsFile.removeValue ("audioSetup");
+        else if (savedSetup->getStringAttribute ("deviceType") == "ALSA" &&
+                 savedSetup->hasAttribute ("audioInputDeviceName"))
+        {
+            // The input as the audio settings now name it (see AlsaInputNames).
+            const auto input = savedSetup->getStringAttribute ("audioInputDeviceName");
+            if (orvalen::standalone::AlsaInputNames::asInputName (input) != input)
+            {
+                savedSetup->setAttribute ("audioInputDeviceName",
+                                          orvalen::standalone::AlsaInputNames::asInputName (input));
+                settingsFile.setValue ("audioSetup", savedSetup.get());
+            }
+        }
         settingsFile.setFallbackPropertySet (&guitaristDefaults);
 
         // Before the holder, whose device manager makes JUCE's JACK type, which loads libjack.
@@ -151,7 +165,8 @@ private:
         auto& deviceManager = holder->deviceManager;
         while (! deviceManager.getAvailableDeviceTypes().isEmpty())
             deviceManager.removeAudioDeviceType (deviceManager.getAvailableDeviceTypes().getFirst());
-        std::unique_ptr<juce::AudioIODeviceType> types[] { std::make_unique<orvalen::standalone::AlsaDeviceType>(),
+        std::unique_ptr<juce::AudioIODeviceType> types[] { std::make_unique<orvalen::standalone::AlsaInputNames> (
+                                                               std::make_unique<orvalen::standalone::AlsaDeviceType>()),
                                                            std::make_unique<orvalen::standalone::JackDeviceType>() };
         for (auto& type : types)
         {

@@ -532,25 +532,56 @@ TEST_F (StandaloneApp, PlaysTheOrganThroughAlsaAndQuitsOnSigint)
 }
 
 // With no JACK server, the first start takes ALSA's default device at 48 kHz with a small buffer; JUCE
-// alone would take 44.1 kHz and 512 samples. The default device here takes whatever it is given.
+// alone would take 44.1 kHz and 512 samples. The default device here takes whatever it is given, and is
+// described as PipeWire's and PulseAudio's ALSA plug-ins describe theirs, which JUCE shows among the
+// inputs too: the app names the input as one. A setup saved with the output's name as the input, as
+// Orvalen 1.0.0 saved it, still opens that device as it was chosen.
 TEST_F (StandaloneApp, StartsOnAlsasDefaultDeviceAt48kHzWithASmallBufferWithoutJack)
 {
-    const juce::String description = "Default ALSA Output (currently a test device)";
+    const juce::String output = "Default ALSA Output (currently a test device)";
+    const juce::String input = "Default ALSA Input (currently a test device)";
     ASSERT_TRUE (alsaConfiguration.replaceWithText ("pcm.!default {\n  type null\n  hint { show on description \"" +
-                                                    description + "\" }\n}\n"));
-    ASSERT_NO_FATAL_FAILURE (launch());
-    ASSERT_TRUE (waitUntilUp());
-    EXPECT_FALSE (waitWhileRunning ([&] { return juce::String (app->log()).contains ("orvalen: "); }, 2000))
-        << app->log();
+                                                    output + "\" }\n}\n"));
+    struct Case
+    {
+        const char* name;
+        juce::String savedSetup;
+        double rate;
+        int bufferSize;
+    };
+    const Case cases[] = {
+        { "first start", {}, 48000.0, 256 },
+        { "saved by Orvalen 1.0.0",
+          "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"" + output + "\" audioInputDeviceName=\"" + output +
+              "\" audioDeviceRate=\"44100.0\" audioDeviceBufferSize=\"512\"/>",
+          44100.0, 512 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFile (home).deleteFile();
+        if (c.savedSetup.isNotEmpty())
+        {
+            juce::StringPairArray values;
+            values.set ("audioSetup", c.savedSetup);
+            ASSERT_NO_FATAL_FAILURE (saveSettings (home, values));
+        }
+        ASSERT_NO_FATAL_FAILURE (launch());
+        ASSERT_TRUE (waitUntilUp());
+        EXPECT_FALSE (waitWhileRunning ([&] { return juce::String (app->log()).contains ("orvalen: "); }, 2000))
+            << app->log();
 
-    app->signal (SIGTERM);
-    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
-    const auto setup = openSettings (home).getXmlValue ("audioSetup");
-    ASSERT_NE (setup, nullptr);
-    EXPECT_EQ (setup->getStringAttribute ("deviceType"), "ALSA");
-    EXPECT_EQ (setup->getStringAttribute ("audioOutputDeviceName"), description);
-    EXPECT_EQ (setup->getDoubleAttribute ("audioDeviceRate"), 48000.0);
-    EXPECT_EQ (setup->getIntAttribute ("audioDeviceBufferSize"), 256);
+        app->signal (SIGTERM);
+        ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+        app = nullptr;
+        const auto setup = openSettings (home).getXmlValue ("audioSetup");
+        ASSERT_NE (setup, nullptr);
+        EXPECT_EQ (setup->getStringAttribute ("deviceType"), "ALSA");
+        EXPECT_EQ (setup->getStringAttribute ("audioOutputDeviceName"), output);
+        EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), input);
+        EXPECT_EQ (setup->getDoubleAttribute ("audioDeviceRate"), c.rate);
+        EXPECT_EQ (setup->getIntAttribute ("audioDeviceBufferSize"), c.bufferSize);
+    }
 }
 
 TEST_F (StandaloneApp, SaysClearlyThatNoAudioDeviceIsThereAndKeepsRunning)
