@@ -165,6 +165,12 @@ protected:
         ASSERT_TRUE (patchbay->isOpen());
     }
 
+    void startPipeWire()
+    {
+        pipeWire = std::make_unique<PipeWireSession> (home.getChildFile ("pipewire"), logs);
+        ASSERT_TRUE (pipeWire->isRunning()) << "see the logs in " << logs.getFullPathName();
+    }
+
     // `environment` adds to, or replaces, what the app gets.
     void launch (const std::map<std::string, std::string>& environment = {})
     {
@@ -344,8 +350,7 @@ TEST_F (StandaloneApp, PlaysTheOrganAtTheNotesPitchOnJackFromItsFirstStartAndQui
 // takes the guitar from the source's capture port, never from the sink's monitor, and plays into the sink.
 TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearingASinksMonitor)
 {
-    pipeWire = std::make_unique<PipeWireSession> (home.getChildFile ("pipewire"), logs);
-    ASSERT_TRUE (pipeWire->isRunning()) << "see the logs in " << logs.getFullPathName();
+    ASSERT_NO_FATAL_FAILURE (startPipeWire());
 
     constexpr double lowA = 110.0;
     const auto note = logs.getChildFile ("note-110Hz.wav");
@@ -410,6 +415,33 @@ TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearing
     EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
     EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), "Test Input");
     EXPECT_EQ (setup->getStringAttribute ("audioOutputDeviceName"), "Test Output");
+}
+
+// A sink chosen as the input, as JUCE's audio settings offered it and Orvalen 1.0.0 saved it: the app
+// plays into the sink but links none of its monitor ports to an input.
+TEST_F (StandaloneApp, NeverTakesASinksMonitorAsItsInputEvenWhenItWasSavedAsTheChoice)
+{
+    ASSERT_NO_FATAL_FAILURE (startPipeWire());
+    juce::StringPairArray values;
+    values.set ("audioSetup", R"(<DEVICESETUP deviceType="JACK" audioOutputDeviceName="Test Output" )"
+                              R"(audioInputDeviceName="Test Output"/>)");
+    ASSERT_NO_FATAL_FAILURE (saveSettings (home, values));
+    ASSERT_NO_FATAL_FAILURE (launch (pipeWire->clientEnvironment()));
+    ASSERT_TRUE (waitUntilUp());
+
+    const auto sink = juce::String (PipeWireSession::sinkNode);
+    ASSERT_TRUE (waitWhileRunning ([&] { return pipeWire->peersOf ("Orvalen:out_2").contains (sink + ":playback_FR"); },
+                                   startTimeoutMs))
+        << "the app never played into the sink; app log:\n"
+        << app->log();
+    for (const auto* monitor : { ":monitor_FL", ":monitor_FR" })
+        EXPECT_EQ (pipeWire->peersOf (sink + monitor), juce::StringArray()) << monitor;
+    // The saved input is no longer offered, so JUCE falls back to the first input that is.
+    EXPECT_EQ (pipeWire->peersOf ("Orvalen:in_1").joinIntoString (" "),
+               juce::String (PipeWireSession::sourceNode) + ":capture_FL");
+
+    app->signal (SIGTERM);
+    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
 }
 
 TEST_F (StandaloneApp, KeepsTheChoicesTheUserSavedAndQuitsWhenItsWindowIsClosed)
