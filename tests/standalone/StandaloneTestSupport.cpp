@@ -131,16 +131,18 @@ PipeWireSession::PipeWireSession (const juce::File& sessionFolder, const juce::F
     if (! runtime.createDirectory() || ::chmod (runtime.getFullPathName().toRawUTF8(), 0700) != 0 ||
         ! configuration.getChildFile ("pipewire/pipewire.conf.d").createDirectory() ||
         ! configuration.getChildFile ("wireplumber/main.lua.d").createDirectory() ||
-        ! configuration.getChildFile ("wireplumber/bluetooth.lua.d").createDirectory())
+        ! configuration.getChildFile ("wireplumber/bluetooth.lua.d").createDirectory() ||
+        ! configuration.getChildFile ("wireplumber/wireplumber.conf.d").createDirectory())
         return;
 
     // The two nodes, and nothing of the machine's: WirePlumber looks for no sound card, camera or
-    // Bluetooth device.
+    // Bluetooth device (configured in Lua up to WirePlumber 0.4, Debian 12's, and in its own files from
+    // 0.5 on). Their priority makes them the defaults whatever else there is.
     const auto node = [] (const char* name, const char* description, const char* mediaClass)
     {
         return juce::String ("    { factory = adapter args = { factory.name = support.null-audio-sink node.name = ") +
                name + " node.description = \"" + description + "\" media.class = " + mediaClass +
-               " audio.position = [ FL FR ] audio.rate = 48000 } }\n";
+               " audio.position = [ FL FR ] audio.rate = 48000 priority.session = 10000 } }\n";
     };
     if (! configuration.getChildFile ("pipewire/pipewire.conf.d/orvalen-test.conf")
               .replaceWithText ("context.objects = [\n" + node (sinkNode, "Test Output", "Audio/Sink") +
@@ -149,7 +151,11 @@ PipeWireSession::PipeWireSession (const juce::File& sessionFolder, const juce::F
               .replaceWithText ("alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
                                 "libcamera_monitor.enabled = false\n") ||
         ! configuration.getChildFile ("wireplumber/bluetooth.lua.d/99-orvalen-test.lua")
-              .replaceWithText ("bluez_monitor.enabled = false\n"))
+              .replaceWithText ("bluez_monitor.enabled = false\n") ||
+        ! configuration.getChildFile ("wireplumber/wireplumber.conf.d/99-orvalen-test.conf")
+              .replaceWithText ("wireplumber.profiles = {\n  main = {\n    monitor.alsa = disabled\n"
+                                "    monitor.bluez = disabled\n    monitor.v4l2 = disabled\n"
+                                "    monitor.libcamera = disabled\n  }\n}\n"))
         return;
 
     const auto busSocket = folder.getChildFile ("bus");
