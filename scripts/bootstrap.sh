@@ -56,6 +56,7 @@ buildPackages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   xvfb xauth fonts-dejavu-core
+  pipewire pipewire-bin pipewire-jack wireplumber dbus-daemon
   dpkg-dev xz-utils locales
 )
 

@@ -1,10 +1,14 @@
 // The standalone app: JUCE's plug-in window with its audio and MIDI settings, set up for a guitarist
 // who plays through Orvalen live. Compared with JUCE's own standalone application it hears the guitar
-// from the first start, takes it from one input to both outputs, prefers a running JACK server's
-// hardware ports, says plainly when no audio device plays, quits as from its window when the system
-// asks it to (SIGTERM, SIGINT), keeping its settings, survives an ALSA device run with fewer inputs
-// than its hardware has (see AlsaDevice), and reads its settings file safely (see SettingsFile), starting
-// with the defaults when it is damaged.
+// from the first start, takes it from one input to both outputs, prefers a running JACK server (jackd
+// or PipeWire's, see JackServer) and never an output's monitor as its input, says plainly when no audio
+// device plays, quits as from its window when the system asks it to (SIGTERM, SIGINT), keeping its
+// settings, survives an ALSA device run with fewer inputs than its hardware has (see AlsaDevice), reads
+// its settings file safely (see SettingsFile), starting with the defaults when it is damaged, and offers
+// the factory presets in a Presets menu beside its Options menu.
+#include "AlsaDevice.h"
+#include "AlsaInputNames.h"
+#include "JackServer.h"
 #include "PresetsMenu.h"
 #include "SettingsFile.h"
 
@@ -38,119 +42,6 @@ extern "C"
         errno = savedErrno;
     }
 }
-
-// JUCE 8.0.6's ALSA device, opened with fewer inputs than its hardware must run (a stereo
-// interface asked for its first input alone), hands its callback only the inputs asked for but
-// reports as active all those the hardware runs; JUCE's standalone holder sizes its buffers by the
-// report and reads past the inputs it was handed. This device reports what it hands over.
-class AlsaDevice final : public juce::AudioIODevice, private juce::AudioIODeviceCallback
-{
-public:
-    explicit AlsaDevice (std::unique_ptr<juce::AudioIODevice> alsaDevice)
-        : AudioIODevice (alsaDevice->getName(), alsaDevice->getTypeName()), device (std::move (alsaDevice))
-    {
-    }
-
-    // Closed here, while this object still passes its callbacks on.
-    ~AlsaDevice() override { device->close(); }
-
-    juce::AudioIODevice& wrapped() const { return *device; }
-
-    juce::String open (const juce::BigInteger& inputs,
-                       const juce::BigInteger& outputs,
-                       double rate,
-                       int bufferSize) override
-    {
-        // The inputs it hands over are those asked for that the hardware has.
-        handedInputs = inputs.getBitRange (0, device->getInputChannelNames().size());
-        return device->open (inputs, outputs, rate, bufferSize);
-    }
-
-    juce::BigInteger getActiveInputChannels() const override
-    {
-        return device->isOpen() ? handedInputs : juce::BigInteger();
-    }
-
-    void start (juce::AudioIODeviceCallback* newCallback) override
-    {
-        callback = newCallback;
-        device->start (newCallback != nullptr ? this : nullptr);
-    }
-
-    void stop() override
-    {
-        device->stop();
-        callback = nullptr;
-    }
-
-    juce::StringArray getOutputChannelNames() override { return device->getOutputChannelNames(); }
-    juce::StringArray getInputChannelNames() override { return device->getInputChannelNames(); }
-    juce::Array<double> getAvailableSampleRates() override { return device->getAvailableSampleRates(); }
-    juce::Array<int> getAvailableBufferSizes() override { return device->getAvailableBufferSizes(); }
-    int getDefaultBufferSize() override { return device->getDefaultBufferSize(); }
-    void close() override { device->close(); }
-    bool isOpen() override { return device->isOpen(); }
-    bool isPlaying() override { return device->isPlaying(); }
-    juce::String getLastError() override { return device->getLastError(); }
-    int getCurrentBufferSizeSamples() override { return device->getCurrentBufferSizeSamples(); }
-    double getCurrentSampleRate() override { return device->getCurrentSampleRate(); }
-    int getCurrentBitDepth() override { return device->getCurrentBitDepth(); }
-    juce::BigInteger getActiveOutputChannels() const override { return device->getActiveOutputChannels(); }
-    int getOutputLatencyInSamples() override { return device->getOutputLatencyInSamples(); }
-    int getInputLatencyInSamples() override { return device->getInputLatencyInSamples(); }
-    int getXRunCount() const noexcept override { return device->getXRunCount(); }
-
-private:
-    // The ALSA device names itself to the callback; the callback must see this device instead.
-    void audioDeviceAboutToStart (juce::AudioIODevice*) override { callback->audioDeviceAboutToStart (this); }
-    void audioDeviceStopped() override { callback->audioDeviceStopped(); }
-    void audioDeviceError (const juce::String& message) override { callback->audioDeviceError (message); }
-
-    void audioDeviceIOCallbackWithContext (const float* const* inputs,
-                                           int numInputs,
-                                           float* const* outputs,
-                                           int numOutputs,
-                                           int numSamples,
-                                           const juce::AudioIODeviceCallbackContext& context) override
-    {
-        callback->audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
-    }
-
-    std::unique_ptr<juce::AudioIODevice> device;
-    juce::AudioIODeviceCallback* callback = nullptr;
-    juce::BigInteger handedInputs;
-};
-
-// JUCE's ALSA device type, making AlsaDevice objects.
-class AlsaDeviceType final : public juce::AudioIODeviceType
-{
-public:
-    AlsaDeviceType() : AudioIODeviceType ("ALSA") {}
-
-    void scanForDevices() override { alsa->scanForDevices(); }
-    juce::StringArray getDeviceNames (bool wantInputNames) const override
-    {
-        return alsa->getDeviceNames (wantInputNames);
-    }
-    int getDefaultDeviceIndex (bool forInput) const override { return alsa->getDefaultDeviceIndex (forInput); }
-    bool hasSeparateInputsAndOutputs() const override { return alsa->hasSeparateInputsAndOutputs(); }
-
-    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override
-    {
-        auto* const ours = dynamic_cast<AlsaDevice*> (device);
-        return ours != nullptr ? alsa->getIndexOfDevice (&ours->wrapped(), asInput) : -1;
-    }
-
-    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
-                                       const juce::String& inputDeviceName) override
-    {
-        std::unique_ptr<juce::AudioIODevice> device (alsa->createDevice (outputDeviceName, inputDeviceName));
-        return device != nullptr ? new AlsaDevice (std::move (device)) : nullptr;
-    }
-
-private:
-    const std::unique_ptr<juce::AudioIODeviceType> alsa { juce::AudioIODeviceType::createAudioIODeviceType_ALSA() };
-};
 
 // JUCE's app window with a Presets menu beside its Options menu, in the title bar; the plug-in's window
 // inside is unchanged.
@@ -209,10 +100,25 @@ public:
             std::cerr << "orvalen: " << settingsProblem << std::endl;
 
         // JUCE saves a setup that names no device when none was chosen: no choice to restore.
-        if (! namesADevice (settingsFile.getXmlValue ("audioSetup").get()))
+        auto savedSetup = settingsFile.getXmlValue ("audioSetup");
+        if (! namesADevice (savedSetup.get()))
             settingsFile.removeValue ("audioSetup");
+        else if (savedSetup->getStringAttribute ("deviceType") == "ALSA" &&
+                 savedSetup->hasAttribute ("audioInputDeviceName"))
+        {
+            // The input as the audio settings now name it (see AlsaInputNames).
+            const auto input = savedSetup->getStringAttribute ("audioInputDeviceName");
+            if (orvalen::standalone::AlsaInputNames::asInputName (input) != input)
+            {
+                savedSetup->setAttribute ("audioInputDeviceName",
+                                          orvalen::standalone::AlsaInputNames::asInputName (input));
+                settingsFile.setValue ("audioSetup", savedSetup.get());
+            }
+        }
         settingsFile.setFallbackPropertySet (&guitaristDefaults);
 
+        // Before the holder, whose device manager makes JUCE's JACK type, which loads libjack.
+        orvalen::standalone::loadJackLibrary();
         auto holder = makeHolder (settingsFile);
         if (! isPlaying (holder->deviceManager))
             startupError = retryAudioDevice (*holder, settingsFile);
@@ -293,10 +199,9 @@ private:
         auto& deviceManager = holder->deviceManager;
         while (! deviceManager.getAvailableDeviceTypes().isEmpty())
             deviceManager.removeAudioDeviceType (deviceManager.getAvailableDeviceTypes().getFirst());
-        std::unique_ptr<juce::AudioIODeviceType> types[] {
-            std::make_unique<AlsaDeviceType>(),
-            std::unique_ptr<juce::AudioIODeviceType> (juce::AudioIODeviceType::createAudioIODeviceType_JACK())
-        };
+        std::unique_ptr<juce::AudioIODeviceType> types[] { std::make_unique<orvalen::standalone::AlsaInputNames> (
+                                                               std::make_unique<orvalen::standalone::AlsaDeviceType>()),
+                                                           std::make_unique<orvalen::standalone::JackDeviceType>() };
         for (auto& type : types)
         {
             type->scanForDevices();
@@ -321,26 +226,32 @@ private:
                                     setup->getStringAttribute ("audioDeviceName").isNotEmpty());
     }
 
-    // The device to start on: a running JACK server's hardware ports, since JUCE tries ALSA before
-    // JACK and of JACK's clients takes the first one with ports, which need not be the sound card;
-    // else the default device of the first type that has any, as JUCE picks it.
+    // The device to start on: a running JACK server's sound card, or on PipeWire a source and a sink (see
+    // chooseJackClients), since JUCE tries ALSA before JACK and of JACK's clients takes the first one with
+    // ports, which need not be the sound card and on PipeWire is a sink's monitor; else the default
+    // device of the first type that has any, as JUCE picks it, at 48 kHz with a small buffer.
     static std::unique_ptr<juce::XmlElement> firstAudioSetup (juce::AudioDeviceManager& deviceManager)
     {
-        static constexpr const char* jackHardware = "system";
         juce::AudioIODeviceType* first = nullptr;
         for (auto* type : deviceManager.getAvailableDeviceTypes())
         {
-            const auto inputs = type->getDeviceNames (true);
-            const auto outputs = type->getDeviceNames (false);
-            if (type->getTypeName() == "JACK" && inputs.contains (jackHardware) && outputs.contains (jackHardware))
-                return describeSetup (*type, jackHardware, jackHardware);
-            if (first == nullptr && ! (inputs.isEmpty() && outputs.isEmpty()))
+            if (auto* const jack = dynamic_cast<orvalen::standalone::JackDeviceType*> (type))
+            {
+                const auto choice = jack->firstChoice();
+                if (choice.input.isNotEmpty() && choice.output.isNotEmpty())
+                    return describeSetup (*type, choice.input, choice.output);
+            }
+            if (first == nullptr && ! (type->getDeviceNames (true).isEmpty() && type->getDeviceNames (false).isEmpty()))
                 first = type;
         }
         if (first == nullptr)
             return nullptr;
-        return describeSetup (*first, first->getDeviceNames (true)[first->getDefaultDeviceIndex (true)],
-                              first->getDeviceNames (false)[first->getDefaultDeviceIndex (false)]);
+        auto setup = describeSetup (*first, first->getDeviceNames (true)[first->getDefaultDeviceIndex (true)],
+                                    first->getDeviceNames (false)[first->getDefaultDeviceIndex (false)]);
+        // A rate or buffer size that the device does not offer gives way to JUCE's choice among those it does.
+        setup->setAttribute ("audioDeviceRate", 48000.0);
+        setup->setAttribute ("audioDeviceBufferSize", 256);
+        return setup;
     }
 
     static std::unique_ptr<juce::XmlElement> describeSetup (const juce::AudioIODeviceType& type,
@@ -431,22 +342,22 @@ private:
                                                       systemRequestedQuit();
                                                   });
 
-        using SignalAction = struct sigaction;
         SignalAction action {};
         action.sa_handler = requestQuitFromSignal;
         sigemptyset (&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        for (const auto signal : { SIGTERM, SIGINT })
-            ::sigaction (signal, &action, nullptr);
+        for (std::size_t i = 0; i < quitSignals.size(); ++i)
+            ::sigaction (quitSignals[i], &action, &previousActions[i]);
     }
 
-    static void stopListeningForSignals()
+    void stopListeningForSignals()
     {
         if (quitPipe[0] < 0)
             return;
 
-        for (const auto signal : { SIGTERM, SIGINT })
-            std::signal (signal, SIG_DFL);
+        // Back to what the app was started with, installed the way it was found.
+        for (std::size_t i = 0; i < quitSignals.size(); ++i)
+            ::sigaction (quitSignals[i], &previousActions[i], nullptr);
         juce::LinuxEventLoop::unregisterFdCallback (quitPipe[0]);
         for (auto& fd : quitPipe)
         {
@@ -454,6 +365,10 @@ private:
             fd = -1;
         }
     }
+
+    using SignalAction = struct sigaction;
+    static constexpr std::array<int, 2> quitSignals { SIGTERM, SIGINT };
+    std::array<SignalAction, quitSignals.size()> previousActions {};
 
     static constexpr const char* noDeviceTitle = "Orvalen has no audio device";
     static constexpr const char* settingsTitle = "Orvalen started with its default settings";

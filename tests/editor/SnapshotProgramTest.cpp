@@ -1,5 +1,6 @@
 // The snapshot program, run as the README runs it, writes a true picture of the window.
 #include "EditorTestSupport.h"
+#include "TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,15 @@ namespace
 TEST (SnapshotProgram, WritesThePaintedWindowShowingATrackedPitch)
 {
     const juce::TemporaryFile output (".png");
-    juce::ChildProcess program;
-    ASSERT_TRUE (program.start (juce::StringArray { ORVALEN_SNAPSHOT_PROGRAM, output.getFile().getFullPathName() }));
-    ASSERT_TRUE (program.waitForProcessToFinish (60000)) << "the snapshot program did not finish";
-    ASSERT_EQ (program.getExitCode(), 0u) << program.readAllProcessOutput();
+    const juce::TemporaryFile log (".log");
+    orvalen::test::ProcessOptions options;
+    options.outputFile = log.getFile().getFullPathName().toStdString();
+    orvalen::test::TestProcess program ({ ORVALEN_SNAPSHOT_PROGRAM, output.getFile().getFullPathName().toStdString() },
+                                        options);
+    ASSERT_TRUE (program.started());
+    const auto status = program.waitForExit (60000);
+    ASSERT_TRUE (status.has_value()) << "the snapshot program did not finish";
+    ASSERT_TRUE (orvalen::test::exitedCleanly (*status)) << program.log();
 
     const auto picture = juce::ImageFileFormat::loadFrom (output.getFile());
     ASSERT_TRUE (picture.isValid()) << "no readable picture at " << output.getFile().getFullPathName();

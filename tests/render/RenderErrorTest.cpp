@@ -255,22 +255,22 @@ TEST_F (RenderErrorTest, StateThatCannotBePutInPlaceLeavesTheEarlierOutput)
     ASSERT_TRUE (writeAudio (file ("long.wav"), longInput));
     ASSERT_TRUE (file ("out.wav").replaceWithText ("an earlier render"));
 
-    const auto pid = startRender (
+    const auto render = startRender (
         expand ({ "{long.wav}", "{out.wav}", "--force", "--no-tail", "--block", "1", "--save-state", "{saved.state}" }),
         folders.logs);
-    ASSERT_GT (pid, 0);
+    ASSERT_TRUE (render->started());
 
     // Bounded wait for the output's temporary, which is opened after the state's is written; the
     // one-sample blocks keep the render going well beyond it.
     const auto sawTemporary = waitForFileNamed (folders.work, ".out.wav.", 5000, 2);
     const auto blocked = file ("saved.state").getChildFile ("in the way").createDirectory();
-    int status = 0;
-    waitpid (pid, &status, 0);
+    const auto status = render->waitForExit (renderTimeoutMs);
 
     ASSERT_TRUE (sawTemporary) << "the render never started writing";
     ASSERT_TRUE (blocked.wasOk());
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 1);
+    ASSERT_TRUE (status.has_value()) << "the render did not finish";
+    ASSERT_TRUE (WIFEXITED (*status));
+    EXPECT_EQ (WEXITSTATUS (*status), 1);
     const auto err = folders.logs.getChildFile ("stderr").loadFileAsString();
     EXPECT_TRUE (err.contains ("cannot move the finished file into place")) << err;
     EXPECT_EQ (file ("out.wav").loadFileAsString(), "an earlier render");
@@ -286,17 +286,17 @@ TEST_F (RenderErrorTest, InterruptedRenderLeavesNothingBehind)
     ASSERT_TRUE (writeAudio (file ("long.wav"), longInput));
     const auto before = fileNamesIn (folders.work);
 
-    const auto pid = startRender (expand ({ "{long.wav}", "{out.wav}", "--block", "1" }), folders.logs);
-    ASSERT_GT (pid, 0);
+    const auto render = startRender (expand ({ "{long.wav}", "{out.wav}", "--block", "1" }), folders.logs);
+    ASSERT_TRUE (render->started());
 
     // Bounded wait for the temporary to appear beside the output.
     const auto sawTemporary = waitForFileNamed (folders.work, ".part", 1000, 10);
-    kill (pid, SIGINT);
-    int status = 0;
-    waitpid (pid, &status, 0);
+    render->signal (SIGINT);
+    const auto status = render->waitForExit (renderTimeoutMs);
 
     ASSERT_TRUE (sawTemporary) << "the render never started writing";
-    EXPECT_TRUE (WIFSIGNALED (status));
+    ASSERT_TRUE (status.has_value()) << "the render did not end on SIGINT";
+    EXPECT_TRUE (WIFSIGNALED (*status));
     EXPECT_EQ (fileNamesIn (folders.work), before);
 }
 

@@ -3,12 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace orvalen::test
 {
@@ -107,39 +102,30 @@ RenderFixtureFolders::~RenderFixtureFolders()
     root.deleteRecursively();
 }
 
-pid_t startRender (const std::vector<std::string>& arguments, const juce::File& logFolder)
+std::unique_ptr<TestProcess> startRender (const std::vector<std::string>& arguments, const juce::File& logFolder)
 {
     std::vector<std::string> words { ORVALEN_RENDER_TOOL };
     words.insert (words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back (word.data());
-    argv.push_back (nullptr);
-
-    const auto outPath = pathOf (logFolder.getChildFile ("stdout"));
-    const auto errPath = pathOf (logFolder.getChildFile ("stderr"));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-    pid_t pid = -1;
-    const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    EXPECT_EQ (spawned, 0) << "cannot start " << ORVALEN_RENDER_TOOL;
-    return spawned == 0 ? pid : -1;
+    ProcessOptions options;
+    options.outputFile = pathOf (logFolder.getChildFile ("stdout"));
+    options.errorFile = pathOf (logFolder.getChildFile ("stderr"));
+    auto render = std::make_unique<TestProcess> (words, options);
+    EXPECT_TRUE (render->started()) << "cannot start " << ORVALEN_RENDER_TOOL;
+    return render;
 }
 
 RunResult runRender (const std::vector<std::string>& arguments, const juce::File& logFolder)
 {
     RunResult result;
-    const auto pid = startRender (arguments, logFolder);
-    if (pid < 0)
+    const auto render = startRender (arguments, logFolder);
+    if (! render->started())
         return result;
 
-    int status = 0;
-    waitpid (pid, &status, 0);
-    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    const auto status = render->waitForExit (renderTimeoutMs);
+    EXPECT_TRUE (status.has_value()) << "the render did not finish";
+    if (! status.has_value())
+        return result;
+    result.exitCode = exitCodeOf (*status);
     result.out = readText (logFolder.getChildFile ("stdout"));
     result.err = readText (logFolder.getChildFile ("stderr"));
     return result;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "TestProcess.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace orvalen::test
@@ -50,11 +52,14 @@ private:
     juce::File root;
 };
 
+// Well beyond the longest render of the tests, under the sanitizers too.
+inline constexpr int renderTimeoutMs = 300000;
+
 // Runs the built orvalen-render with the given arguments, stdout and stderr captured, and waits.
 RunResult runRender (const std::vector<std::string>& arguments, const juce::File& logFolder);
 
 // Starts orvalen-render without waiting; stdout and stderr go to the log folder.
-pid_t startRender (const std::vector<std::string>& arguments, const juce::File& logFolder);
+std::unique_ptr<TestProcess> startRender (const std::vector<std::string>& arguments, const juce::File& logFolder);
 
 // The names of everything in a folder, hidden ones too, sorted and separated by spaces.
 std::string fileNamesIn (const juce::File& folder);

@@ -1,17 +1,23 @@
 #include "ShellExpectations.h"
+#include "TestProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
+
+constexpr int validatorTimeoutMs = 600000;
 
 struct ValidatorCheck
 {
@@ -30,31 +36,27 @@ struct ValidatorReport
     int failed = -1;
 };
 
-std::string quoted (const std::string& text)
-{
-    std::string result = "'";
-    for (const auto c : text)
-        result += c == '\'' ? std::string ("'\\''") : std::string (1, c);
-    return result + "'";
-}
-
-ValidatorReport runValidator (const std::string& options)
+// The validator's output, its own and what it writes as errors, in order; `option` is one of its flags or
+// empty.
+ValidatorReport runValidator (const std::string& option)
 {
     ValidatorReport report;
+    std::vector<std::string> arguments { ORVALEN_TEST_VALIDATOR };
+    if (! option.empty())
+        arguments.push_back (option);
+    arguments.push_back (ORVALEN_TEST_BUNDLE);
+    orvalen::test::ProcessOptions run;
 #ifdef ORVALEN_VALIDATOR_PRELOAD
-    const auto preload = "LD_PRELOAD=" + quoted (ORVALEN_VALIDATOR_PRELOAD) + " ";
-#else
-    const std::string preload;
+    run.environment["LD_PRELOAD"] = ORVALEN_VALIDATOR_PRELOAD;
 #endif
-    const auto command =
-        preload + quoted (ORVALEN_TEST_VALIDATOR) + " " + options + " " + quoted (ORVALEN_TEST_BUNDLE) + " 2>&1";
-    if (auto* pipe = popen (command.c_str(), "r"))
-    {
-        std::array<char, 4096> buffer {};
-        while (const auto n = std::fread (buffer.data(), 1, buffer.size(), pipe))
-            report.output.append (buffer.data(), n);
-        report.exitStatus = pclose (pipe);
-    }
+    run.outputFile =
+        (std::filesystem::temp_directory_path() / ("orvalen-validator-" + std::to_string (::getpid()) + ".log"))
+            .string();
+    orvalen::test::TestProcess validator (arguments, run);
+    if (const auto status = validator.waitForExit (validatorTimeoutMs))
+        report.exitStatus = *status;
+    report.output = validator.log();
+    std::filesystem::remove (run.outputFile);
 
     const std::regex checkStart (R"(^\[(.+)\]$)");
     const std::regex result (R"(^Result: (\d+) tests passed, (\d+) tests failed$)");

@@ -7,6 +7,7 @@
 #include "StandaloneTestSupport.h"
 #include "WindowImage.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -96,19 +98,20 @@ enum class Heard
 };
 
 // The organ at the note's pitch has an octave partial that the sine fed in does not have.
-void expectHeard (Heard expected, const std::vector<float>& channel, double rate, const char* side)
+void expectHeard (
+    Heard expected, const std::vector<float>& channel, double rate, const char* side, double frequencyHz = noteHz)
 {
     SCOPED_TRACE (side);
     ASSERT_FALSE (channel.empty()) << "nothing was recorded";
     const auto from = channel.size() / 2;
-    const auto fundamental = dftMagnitude (channel, from, noteHz, rate);
-    const auto octave = dftMagnitude (channel, from, 2.0 * noteHz, rate);
+    const auto fundamental = dftMagnitude (channel, from, frequencyHz, rate);
+    const auto octave = dftMagnitude (channel, from, 2.0 * frequencyHz, rate);
     switch (expected)
     {
         case Heard::organ:
             EXPECT_GT (fundamental, 0.01);
             EXPECT_GT (octave, 0.1 * fundamental);
-            EXPECT_LT (dftMagnitude (channel, from, noteHz * 1.06, rate), 0.1 * fundamental)
+            EXPECT_LT (dftMagnitude (channel, from, frequencyHz * 1.06, rate), 0.1 * fundamental)
                 << "not at the note's pitch";
             break;
         case Heard::dryNote:
@@ -147,6 +150,7 @@ protected:
     {
         if (app != nullptr)
             app->stop (quitTimeoutMs);
+        pipeWire = nullptr;
         patchbay = nullptr;
         jack = nullptr;
         display = nullptr;
@@ -161,17 +165,29 @@ protected:
         ASSERT_TRUE (patchbay->isOpen());
     }
 
-    void launch()
+    void startPipeWire()
     {
-        app = std::make_unique<TestProcess> (
-            std::vector<std::string> { ORVALEN_TEST_APP },
-            std::map<std::string, std::string> {
-                { "HOME", home.getFullPathName().toStdString() },
-                { "DISPLAY", display->name().toStdString() },
-                { "JACK_DEFAULT_SERVER", serverName.toStdString() },
-                { "JACK_NO_START_SERVER", "1" },
-                { "ALSA_CONFIG_PATH", alsaConfiguration.getFullPathName().toStdString() } },
-            logs.getChildFile ("orvalen.log"));
+        pipeWire = std::make_unique<PipeWireSession> (home.getChildFile ("pipewire"), logs);
+        ASSERT_TRUE (pipeWire->isRunning()) << "see the logs in " << logs.getFullPathName();
+    }
+
+    // `environment` adds to, or replaces, what the app gets.
+    void launch (const std::map<std::string, std::string>& environment = {})
+    {
+        ProcessOptions options;
+        // A runtime folder of its own, where no PipeWire server of the machine's is found.
+        options.environment = { { "HOME", home.getFullPathName().toStdString() },
+                                { "XDG_RUNTIME_DIR", home.getFullPathName().toStdString() },
+                                { "PIPEWIRE_RUNTIME_DIR", home.getFullPathName().toStdString() },
+                                { "DISPLAY", display->name().toStdString() },
+                                { "JACK_DEFAULT_SERVER", serverName.toStdString() },
+                                { "JACK_NO_START_SERVER", "1" },
+                                { "ALSA_CONFIG_PATH", alsaConfiguration.getFullPathName().toStdString() } };
+        for (const auto& [name, value] : environment)
+            options.environment[name] = value;
+        options.outputFile = logs.getChildFile ("orvalen.log").getFullPathName().toStdString();
+        options.appendToFiles = true;
+        app = std::make_unique<TestProcess> (std::vector<std::string> { ORVALEN_TEST_APP }, options);
         ASSERT_TRUE (app->started());
     }
 
@@ -268,7 +284,7 @@ protected:
 
         app->signal (SIGTERM);
         ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
-        const auto log = app->log();
+        const juce::String log (app->log());
         EXPECT_FALSE (log.contains ("Sanitizer") || log.contains ("runtime error")) << log;
         app = nullptr;
         ASSERT_TRUE (waitFor ([&] { return ! patchbay->hasPort ("Orvalen:out_1"); }, quitTimeoutMs));
@@ -279,6 +295,7 @@ protected:
     std::unique_ptr<VirtualDisplay> display;
     std::unique_ptr<JackServer> jack;
     std::unique_ptr<JackPatchbay> patchbay;
+    std::unique_ptr<PipeWireSession> pipeWire;
     std::unique_ptr<TestProcess> app;
 };
 
@@ -327,6 +344,104 @@ TEST_F (StandaloneApp, PlaysTheOrganAtTheNotesPitchOnJackFromItsFirstStartAndQui
     EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
     EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), "system");
     EXPECT_EQ (setup->getStringAttribute ("audioOutputDeviceName"), "system");
+}
+
+// On a desktop's PipeWire, without pw-jack: the app reaches PipeWire through pipewire-jack's libjack,
+// takes the guitar from the source's capture port, never from the sink's monitor, and plays into the sink.
+TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearingASinksMonitor)
+{
+    ASSERT_NO_FATAL_FAILURE (startPipeWire());
+
+    constexpr double lowA = 110.0;
+    const auto note = logs.getChildFile ("note-110Hz.wav");
+    {
+        juce::AudioBuffer<float> samples (1, 48000 * 8);
+        for (int i = 0; i < samples.getNumSamples(); ++i)
+            samples.setSample (0, i,
+                               0.25f * std::sin (juce::MathConstants<float>::twoPi * static_cast<float> (lowA) *
+                                                 static_cast<float> (i) / 48000.0f));
+        std::unique_ptr<juce::OutputStream> stream (note.createOutputStream());
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (stream.get(), 48000.0, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
+    }
+
+    ASSERT_NO_FATAL_FAILURE (launch (pipeWire->clientEnvironment()));
+    ASSERT_TRUE (waitUntilUp());
+    const auto sink = juce::String (PipeWireSession::sinkNode);
+    const auto source = juce::String (PipeWireSession::sourceNode);
+    ASSERT_TRUE (waitWhileRunning ([&] { return pipeWire->peersOf ("Orvalen:out_2").contains (sink + ":playback_FR"); },
+                                   startTimeoutMs))
+        << "the app never played into the default sink; app log:\n"
+        << app->log();
+
+    // What is linked to the app's inputs: the source's first capture port and nothing else.
+    EXPECT_EQ (pipeWire->peersOf ("Orvalen:in_1"), juce::StringArray (source + ":capture_FL"));
+    EXPECT_EQ (pipeWire->peersOf ("Orvalen:in_2"), juce::StringArray());
+    EXPECT_EQ (pipeWire->peersOf ("Orvalen:out_1"), juce::StringArray (sink + ":playback_FL"));
+    for (const auto& port : pipeWire->peersOf (sink + ":monitor_FL"))
+        EXPECT_FALSE (port.startsWith ("Orvalen:")) << port;
+
+    const auto recording = logs.getChildFile ("recorded.wav");
+    const auto player = pipeWire->play (note);
+    const auto recorder = pipeWire->record (recording);
+    ASSERT_TRUE (player->started() && recorder->started());
+    ASSERT_EQ (pipeWire->peersOf (source + ":input_FL"),
+               juce::StringArray (juce::String (PipeWireSession::playerNode) + ":output_MONO"))
+        << player->log();
+    // Three seconds of recording; the second half is analysed.
+    EXPECT_FALSE (waitFor ([&] { return ! recorder->isRunning() || ! app->isRunning(); }, 3000));
+    recorder->signal (SIGINT);
+    ASSERT_TRUE (recorder->waitForExit (quitTimeoutMs).has_value());
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        juce::WavAudioFormat().createReaderFor (recording.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr) << recorder->log();
+    ASSERT_EQ (reader->numChannels, 2u);
+    juce::AudioBuffer<float> recorded (2, static_cast<int> (reader->lengthInSamples));
+    ASSERT_TRUE (reader->read (&recorded, 0, recorded.getNumSamples(), 0, true, true));
+    for (int channel = 0; channel < 2; ++channel)
+        expectHeard (Heard::organ,
+                     std::vector<float> (recorded.getReadPointer (channel),
+                                         recorded.getReadPointer (channel) + recorded.getNumSamples()),
+                     reader->sampleRate, channel == 0 ? "left" : "right", lowA);
+
+    app->signal (SIGTERM);
+    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+    const auto setup = openSettings (home).getXmlValue ("audioSetup");
+    ASSERT_NE (setup, nullptr);
+    EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
+    EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), "Test Input");
+    EXPECT_EQ (setup->getStringAttribute ("audioOutputDeviceName"), "Test Output");
+}
+
+// A sink chosen as the input, as JUCE's audio settings offered it and Orvalen 1.0.0 saved it: the app
+// plays into the sink but links none of its monitor ports to an input.
+TEST_F (StandaloneApp, NeverTakesASinksMonitorAsItsInputEvenWhenItWasSavedAsTheChoice)
+{
+    ASSERT_NO_FATAL_FAILURE (startPipeWire());
+    juce::StringPairArray values;
+    values.set ("audioSetup", R"(<DEVICESETUP deviceType="JACK" audioOutputDeviceName="Test Output" )"
+                              R"(audioInputDeviceName="Test Output"/>)");
+    ASSERT_NO_FATAL_FAILURE (saveSettings (home, values));
+    ASSERT_NO_FATAL_FAILURE (launch (pipeWire->clientEnvironment()));
+    ASSERT_TRUE (waitUntilUp());
+
+    const auto sink = juce::String (PipeWireSession::sinkNode);
+    ASSERT_TRUE (waitWhileRunning ([&] { return pipeWire->peersOf ("Orvalen:out_2").contains (sink + ":playback_FR"); },
+                                   startTimeoutMs))
+        << "the app never played into the sink; app log:\n"
+        << app->log();
+    for (const auto* monitor : { ":monitor_FL", ":monitor_FR" })
+        EXPECT_EQ (pipeWire->peersOf (sink + monitor), juce::StringArray()) << monitor;
+    // The saved input is no longer offered, so JUCE falls back to the first input that is.
+    EXPECT_EQ (pipeWire->peersOf ("Orvalen:in_1").joinIntoString (" "),
+               juce::String (PipeWireSession::sourceNode) + ":capture_FL");
+
+    app->signal (SIGTERM);
+    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
 }
 
 TEST_F (StandaloneApp, KeepsTheChoicesTheUserSavedAndQuitsWhenItsWindowIsClosed)
@@ -448,13 +563,75 @@ TEST_F (StandaloneApp, PlaysTheOrganThroughAlsaAndQuitsOnSigint)
     }
 }
 
+// With no JACK server, the first start takes ALSA's default device at 48 kHz with a small buffer; JUCE
+// alone would take 44.1 kHz and 512 samples. The default device here takes whatever it is given, and is
+// described as PipeWire's and PulseAudio's ALSA plug-ins describe theirs, which JUCE shows among the
+// inputs too: the app names the input as one. A setup saved with the output's name as the input, as
+// Orvalen 1.0.0 saved it, still opens that device as it was chosen.
+TEST_F (StandaloneApp, StartsOnAlsasDefaultDeviceAt48kHzWithASmallBufferWithoutJack)
+{
+    const juce::String output = "Default ALSA Output (currently a test device)";
+    const juce::String input = "Default ALSA Input (currently a test device)";
+    ASSERT_TRUE (alsaConfiguration.replaceWithText ("pcm.!default {\n  type null\n  hint { show on description \"" +
+                                                    output + "\" }\n}\n"));
+    struct Case
+    {
+        const char* name;
+        juce::String savedSetup;
+        double rate;
+        int bufferSize;
+    };
+    const Case cases[] = {
+        { "first start", {}, 48000.0, 256 },
+        { "saved by Orvalen 1.0.0",
+          "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"" + output + "\" audioInputDeviceName=\"" + output +
+              "\" audioDeviceRate=\"44100.0\" audioDeviceBufferSize=\"512\"/>",
+          44100.0, 512 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFile (home).deleteFile();
+        if (c.savedSetup.isNotEmpty())
+        {
+            juce::StringPairArray values;
+            values.set ("audioSetup", c.savedSetup);
+            ASSERT_NO_FATAL_FAILURE (saveSettings (home, values));
+        }
+        ASSERT_NO_FATAL_FAILURE (launch());
+        ASSERT_TRUE (waitUntilUp());
+        EXPECT_FALSE (waitWhileRunning ([&] { return juce::String (app->log()).contains ("orvalen: "); }, 2000))
+            << app->log();
+
+        app->signal (SIGTERM);
+        ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+        app = nullptr;
+        const auto setup = openSettings (home).getXmlValue ("audioSetup");
+        ASSERT_NE (setup, nullptr);
+        EXPECT_EQ (setup->getStringAttribute ("deviceType"), "ALSA");
+        EXPECT_EQ (setup->getStringAttribute ("audioOutputDeviceName"), output);
+        EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), input);
+        EXPECT_EQ (setup->getDoubleAttribute ("audioDeviceRate"), c.rate);
+        EXPECT_EQ (setup->getIntAttribute ("audioDeviceBufferSize"), c.bufferSize);
+    }
+}
+
 TEST_F (StandaloneApp, SaysClearlyThatNoAudioDeviceIsThereAndKeepsRunning)
 {
     ASSERT_NO_FATAL_FAILURE (launch());
 
-    EXPECT_TRUE (
-        waitWhileRunning ([&] { return app->log().contains ("orvalen: no audio device was found"); }, startTimeoutMs))
+    EXPECT_TRUE (waitWhileRunning (
+        [&] { return juce::String (app->log()).contains ("orvalen: no audio device was found"); }, startTimeoutMs))
         << app->log();
+    // libjack says nothing of the server it did not find: beside what ALSA says of the test's empty
+    // configuration, the app's own line is all there is.
+    for (const auto& line : juce::StringArray::fromLines (app->log()))
+    {
+        if (line.isNotEmpty() && ! line.startsWith ("ALSA lib "))
+        {
+            EXPECT_TRUE (line.startsWith ("orvalen: ")) << line;
+        }
+    }
     ASSERT_TRUE (waitForWindow (noDeviceTitle)) << "no message window";
     EXPECT_TRUE (window (mainTitle).has_value());
     const auto message = window (noDeviceTitle)->bounds;
@@ -482,7 +659,8 @@ TEST_F (StandaloneApp, SaysClearlyThatItsJackServerWentAwayAndKeepsRunning)
     patchbay = nullptr;
     EXPECT_TRUE (exitedCleanly (jack->stop (quitTimeoutMs)));
 
-    EXPECT_TRUE (waitWhileRunning ([&] { return app->log().contains ("stopped playing"); }, startTimeoutMs))
+    EXPECT_TRUE (
+        waitWhileRunning ([&] { return juce::String (app->log()).contains ("stopped playing"); }, startTimeoutMs))
         << app->log();
     EXPECT_TRUE (waitForWindow (noDeviceTitle)) << "no message window";
     EXPECT_TRUE (app->isRunning());
@@ -559,7 +737,7 @@ TEST_F (StandaloneApp, StartsWithItsDefaultsOnADamagedSettingsFileAndKeepsTheFil
         SCOPED_TRACE (c.name);
         const auto saysSo = [&]
         {
-            EXPECT_TRUE (app->log().contains (expectedLine)) << app->log();
+            EXPECT_TRUE (juce::String (app->log()).contains (expectedLine)) << app->log();
             ASSERT_NO_FATAL_FAILURE (expectShownAndPainted (defaultSettingsTitle));
             if (&c == &cases[0])
                 saveScreen ("damaged-settings-message.png");

@@ -5,16 +5,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <thread>
-
-extern char** environ;
 
 namespace orvalen::standalonetest
 {
@@ -23,110 +20,6 @@ namespace
 {
 constexpr int stopTimeoutMs = 10000;
 } // namespace
-
-bool waitFor (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-    return true;
-}
-
-//==============================================================================
-TestProcess::TestProcess (const std::vector<std::string>& arguments,
-                          const std::map<std::string, std::string>& environment,
-                          const juce::File& logFileToUse,
-                          int inheritedFd)
-    : logFile (logFileToUse)
-{
-    std::map<std::string, std::string> variables;
-    for (auto** entry = environ; *entry != nullptr; ++entry)
-    {
-        const std::string text (*entry);
-        const auto equals = text.find ('=');
-        if (equals != std::string::npos)
-            variables[text.substr (0, equals)] = text.substr (equals + 1);
-    }
-    for (const auto& [name, value] : environment)
-        variables[name] = value;
-
-    std::vector<std::string> envStrings;
-    for (const auto& [name, value] : variables)
-        envStrings.push_back (name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : envStrings)
-        envp.push_back (text.data());
-    envp.push_back (nullptr);
-
-    std::vector<std::string> argStrings (arguments);
-    std::vector<char*> argv;
-    for (auto& text : argStrings)
-        argv.push_back (text.data());
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    const auto logPath = logFile.getFullPathName().toStdString();
-    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (inheritedFd >= 0)
-        posix_spawn_file_actions_adddup2 (&actions, inheritedFd, 3);
-
-    if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy (&actions);
-}
-
-TestProcess::~TestProcess()
-{
-    if (pid > 0 && isRunning())
-    {
-        ::kill (pid, SIGKILL);
-        int ignored = 0;
-        ::waitpid (pid, &ignored, 0);
-    }
-}
-
-bool TestProcess::isRunning()
-{
-    if (pid <= 0 || status.has_value())
-        return false;
-    int waitStatus = 0;
-    if (::waitpid (pid, &waitStatus, WNOHANG) == pid)
-        status = waitStatus;
-    return ! status.has_value();
-}
-
-void TestProcess::signal (int number) const
-{
-    if (pid > 0 && ! status.has_value())
-        ::kill (pid, number);
-}
-
-std::optional<int> TestProcess::waitForExit (int timeoutMs)
-{
-    waitFor ([this] { return ! isRunning(); }, timeoutMs);
-    return status;
-}
-
-int TestProcess::stop (int timeoutMs)
-{
-    signal (SIGTERM);
-    if (const auto ended = waitForExit (timeoutMs))
-        return *ended;
-    signal (SIGKILL);
-    return waitForExit (timeoutMs).value_or (-1);
-}
-
-bool exitedCleanly (int waitStatus)
-{
-    return WIFEXITED (waitStatus) && WEXITSTATUS (waitStatus) == 0;
-}
 
 //==============================================================================
 VirtualDisplay::VirtualDisplay (const juce::File& logFile)
@@ -141,10 +34,14 @@ VirtualDisplay::VirtualDisplay (const juce::File& logFile)
             return;
 
         // Xvfb writes its display number to the descriptor it was given once it serves.
+        ProcessOptions options;
+        options.outputFile = logFile.getFullPathName().toStdString();
+        options.appendToFiles = true;
+        options.inheritedFd = fds[1];
         server = std::make_unique<TestProcess> (
             std::vector<std::string> { ORVALEN_TEST_XVFB, ":" + std::to_string (number), "-displayfd", "3", "-screen",
                                        "0", "1024x768x24", "-nolisten", "tcp", "-noreset" },
-            std::map<std::string, std::string> {}, logFile, fds[1]);
+            options);
         ::close (fds[1]);
 
         std::string written;
@@ -185,11 +82,14 @@ JackServer::JackServer (const juce::String& name, const juce::File& logFile) : s
     // Synchronous, with a client timeout of 5 s: on a loaded test machine every cycle waits for
     // every client instead of dropping the late ones, so recordings have no gaps, and no client is
     // thrown out of the graph.
-    process = std::make_unique<TestProcess> (
-        std::vector<std::string> { ORVALEN_TEST_JACKD, "--no-realtime", "--sync", "-n", name.toStdString(), "-t",
-                                   "5000", "-d", "dummy", "-r", "48000", "-p", "256", "-w", "5333", "-C", "2", "-P",
-                                   "2" },
-        std::map<std::string, std::string> { { "JACK_NO_AUDIO_RESERVATION", "1" } }, logFile);
+    ProcessOptions options;
+    options.environment = { { "JACK_NO_AUDIO_RESERVATION", "1" } };
+    options.outputFile = logFile.getFullPathName().toStdString();
+    process = std::make_unique<TestProcess> (std::vector<std::string> { ORVALEN_TEST_JACKD, "--no-realtime", "--sync",
+                                                                        "-n", name.toStdString(), "-t", "5000", "-d",
+                                                                        "dummy", "-r", "48000", "-p", "256", "-w",
+                                                                        "5333", "-C", "2", "-P", "2" },
+                                             options);
 
     // libjack reports every refused connection on stderr, which the probing below makes by design.
     jack_set_error_function ([] (const char*) {});
@@ -220,6 +120,147 @@ JackServer::~JackServer()
     for (const auto& left :
          juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack_sem.*_" + serverName + "_*"))
         left.deleteFile();
+}
+
+//==============================================================================
+PipeWireSession::PipeWireSession (const juce::File& sessionFolder, const juce::File& logFolder)
+    : folder (sessionFolder), logs (logFolder)
+{
+    const auto runtime = folder.getChildFile ("run");
+    const auto configuration = folder.getChildFile ("config");
+    if (! runtime.createDirectory() || ::chmod (runtime.getFullPathName().toRawUTF8(), 0700) != 0 ||
+        ! configuration.getChildFile ("pipewire/pipewire.conf.d").createDirectory() ||
+        ! configuration.getChildFile ("wireplumber/main.lua.d").createDirectory() ||
+        ! configuration.getChildFile ("wireplumber/bluetooth.lua.d").createDirectory() ||
+        ! configuration.getChildFile ("wireplumber/wireplumber.conf.d").createDirectory())
+        return;
+
+    // The two nodes, and nothing of the machine's: WirePlumber looks for no sound card, camera or
+    // Bluetooth device (configured in Lua up to WirePlumber 0.4, Debian 12's, and in its own files from
+    // 0.5 on). Their priority makes them the defaults whatever else there is.
+    const auto node = [] (const char* name, const char* description, const char* mediaClass)
+    {
+        return juce::String ("    { factory = adapter args = { factory.name = support.null-audio-sink node.name = ") +
+               name + " node.description = \"" + description + "\" media.class = " + mediaClass +
+               " audio.position = [ FL FR ] audio.rate = 48000 priority.session = 10000 } }\n";
+    };
+    if (! configuration.getChildFile ("pipewire/pipewire.conf.d/orvalen-test.conf")
+              .replaceWithText ("context.objects = [\n" + node (sinkNode, "Test Output", "Audio/Sink") +
+                                node (sourceNode, "Test Input", "Audio/Source/Virtual") + "]\n") ||
+        ! configuration.getChildFile ("wireplumber/main.lua.d/99-orvalen-test.lua")
+              .replaceWithText ("alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
+                                "libcamera_monitor.enabled = false\n") ||
+        ! configuration.getChildFile ("wireplumber/bluetooth.lua.d/99-orvalen-test.lua")
+              .replaceWithText ("bluez_monitor.enabled = false\n") ||
+        ! configuration.getChildFile ("wireplumber/wireplumber.conf.d/99-orvalen-test.conf")
+              .replaceWithText ("wireplumber.profiles = {\n  main = {\n    monitor.alsa = disabled\n"
+                                "    monitor.bluez = disabled\n    monitor.v4l2 = disabled\n"
+                                "    monitor.libcamera = disabled\n  }\n}\n"))
+        return;
+
+    const auto busSocket = folder.getChildFile ("bus");
+    environment = { { "XDG_RUNTIME_DIR", runtime.getFullPathName().toStdString() },
+                    { "PIPEWIRE_RUNTIME_DIR", runtime.getFullPathName().toStdString() },
+                    { "XDG_CONFIG_HOME", configuration.getFullPathName().toStdString() },
+                    { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + busSocket.getFullPathName().toStdString() } };
+
+    bus = start ({ ORVALEN_TEST_DBUS_DAEMON, "--session", "--nofork", "--nopidfile",
+                   "--address=unix:path=" + busSocket.getFullPathName().toStdString() },
+                 "dbus-daemon.log");
+    if (! waitFor ([&] { return busSocket.exists() || ! bus->isRunning(); }, 20000) || ! bus->isRunning())
+        return;
+    server = start ({ ORVALEN_TEST_PIPEWIRE }, "pipewire.log");
+    if (! waitFor ([&] { return runtime.getChildFile ("pipewire-0").exists() || ! server->isRunning(); }, 20000) ||
+        ! server->isRunning())
+        return;
+    sessionManager = start ({ ORVALEN_TEST_WIREPLUMBER }, "wireplumber.log");
+
+    const auto isDefault = [this] (const char* which, const char* name) {
+        return run ({ ORVALEN_TEST_WPCTL, "inspect", which }).contains (juce::String ("node.name = \"") + name + "\"");
+    };
+    ready = waitFor (
+                [&]
+                {
+                    return ! sessionManager->isRunning() || (isDefault ("@DEFAULT_AUDIO_SINK@", sinkNode) &&
+                                                             isDefault ("@DEFAULT_AUDIO_SOURCE@", sourceNode));
+                },
+                20000) &&
+            sessionManager->isRunning();
+}
+
+PipeWireSession::~PipeWireSession()
+{
+    for (auto* process : { sessionManager.get(), server.get(), bus.get() })
+        if (process != nullptr)
+            process->stop (stopTimeoutMs);
+}
+
+std::map<std::string, std::string> PipeWireSession::clientEnvironment() const
+{
+    return { { "XDG_RUNTIME_DIR", environment.at ("XDG_RUNTIME_DIR") },
+             { "PIPEWIRE_RUNTIME_DIR", environment.at ("PIPEWIRE_RUNTIME_DIR") } };
+}
+
+std::unique_ptr<TestProcess> PipeWireSession::start (const std::vector<std::string>& arguments,
+                                                     const juce::String& logName) const
+{
+    ProcessOptions options;
+    options.environment = environment;
+    options.outputFile = logs.getChildFile (logName).getFullPathName().toStdString();
+    options.appendToFiles = true;
+    return std::make_unique<TestProcess> (arguments, options);
+}
+
+juce::String PipeWireSession::run (const std::vector<std::string>& arguments) const
+{
+    const auto output = folder.getChildFile ("command.out").getFullPathName().toStdString();
+    ProcessOptions options;
+    options.environment = environment;
+    options.outputFile = output;
+    TestProcess command (arguments, options);
+    if (! command.waitForExit (stopTimeoutMs).has_value())
+        return {};
+    return juce::String (command.log());
+}
+
+juce::StringArray PipeWireSession::peersOf (const juce::String& port) const
+{
+    // pw-link -l: each port on a line of its own, then one line per link, "  |-> peer" or "  |<- peer".
+    juce::StringArray peers;
+    bool inBlock = false;
+    for (const auto& line : juce::StringArray::fromLines (run ({ ORVALEN_TEST_PW_LINK, "-l" })))
+    {
+        if (! line.startsWith (" "))
+            inBlock = line.trim() == port;
+        else if (inBlock && line.contains ("|"))
+            peers.add (line.fromFirstOccurrenceOf ("|", false, false).substring (2).trim());
+    }
+    return peers;
+}
+
+std::unique_ptr<TestProcess> PipeWireSession::play (const juce::File& file) const
+{
+    // WirePlumber links a player to a sink only, so the player waits unlinked and is linked to the
+    // source's input here, as a patchbay links it.
+    auto player = start ({ ORVALEN_TEST_PW_PLAY, "-P",
+                           std::string ("{ node.autoconnect = false node.name = ") + playerNode + " }",
+                           file.getFullPathName().toStdString() },
+                         "pw-play.log");
+    const auto output = juce::String (playerNode) + ":output_MONO";
+    if (waitFor (
+            [&] {
+                return run ({ ORVALEN_TEST_PW_LINK, "-o" }).contains (output) || ! player->isRunning();
+            },
+            20000))
+        run ({ ORVALEN_TEST_PW_LINK, output.toStdString(), std::string (sourceNode) + ":input_FL" });
+    return player;
+}
+
+std::unique_ptr<TestProcess> PipeWireSession::record (const juce::File& file) const
+{
+    return start ({ ORVALEN_TEST_PW_RECORD, "-P", "{ stream.capture.sink = true }", "--target", sinkNode, "--channels",
+                    "2", "--rate", "48000", file.getFullPathName().toStdString() },
+                  "pw-record.log");
 }
 
 //==============================================================================

@@ -3,6 +3,8 @@
 // What the standalone app's tests start around it: processes they own and stop by their process id,
 // a private X server, a private JACK server on the dummy back end, and JACK clients of their own
 // that play a steady note into the app and record what it plays.
+#include "TestProcess.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <jack/jack.h>
@@ -10,8 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,43 +21,10 @@
 namespace orvalen::standalonetest
 {
 
-// Polls `done` every few milliseconds until it holds or `timeoutMs` has passed; true when it held.
-bool waitFor (const std::function<bool()>& done, int timeoutMs);
-
-// A child process started with posix_spawn, its output going to a log file. The destructor kills it
-// by its process id if it still runs and reaps it, so no test leaves one behind.
-class TestProcess
-{
-public:
-    TestProcess (const std::vector<std::string>& arguments,
-                 const std::map<std::string, std::string>& environment,
-                 const juce::File& logFile,
-                 int inheritedFd = -1);
-    ~TestProcess();
-    TestProcess (const TestProcess&) = delete;
-    TestProcess& operator= (const TestProcess&) = delete;
-
-    bool started() const { return pid > 0; }
-    pid_t processId() const { return pid; }
-    bool isRunning();
-    void signal (int number) const;
-
-    // The wait status once it has ended within `timeoutMs`, nothing while it still runs.
-    std::optional<int> waitForExit (int timeoutMs);
-
-    // SIGTERM, then SIGKILL if it has not ended within `timeoutMs`; its wait status.
-    int stop (int timeoutMs);
-
-    juce::String log() const { return logFile.loadFileAsString(); }
-
-private:
-    pid_t pid = -1;
-    std::optional<int> status;
-    juce::File logFile;
-};
-
-// True when a wait status says the process exited by itself with status 0.
-bool exitedCleanly (int waitStatus);
+using orvalen::test::exitedCleanly;
+using orvalen::test::ProcessOptions;
+using orvalen::test::TestProcess;
+using orvalen::test::waitFor;
 
 // An Xvfb server on a display number no other server holds, so servers of parallel tests never meet.
 class VirtualDisplay
@@ -92,6 +61,43 @@ public:
 private:
     juce::String serverName;
     std::unique_ptr<TestProcess> process;
+    bool ready = false;
+};
+
+// A private PipeWire server as a desktop runs it (PipeWire, WirePlumber, a D-Bus session bus), all of it
+// in a folder of its own: its runtime folder, its configuration and the bus's socket. It has no device of
+// the machine's, only a null sink "Test Output" and a virtual source "Test Input", which WirePlumber makes
+// the defaults; the test plays into the source and records what the sink plays with PipeWire's own tools.
+class PipeWireSession
+{
+public:
+    static constexpr const char* sinkNode = "orvalen-test-output";
+    static constexpr const char* sourceNode = "orvalen-test-input";
+    static constexpr const char* playerNode = "orvalen-test-note";
+
+    PipeWireSession (const juce::File& folder, const juce::File& logFolder);
+    ~PipeWireSession();
+    PipeWireSession (const PipeWireSession&) = delete;
+    PipeWireSession& operator= (const PipeWireSession&) = delete;
+
+    // Up, with both nodes in place as the defaults.
+    bool isRunning() const { return ready; }
+    // What a client needs to reach this server and no other.
+    std::map<std::string, std::string> clientEnvironment() const;
+
+    // The ports linked to `port` (node:port, as pw-link names them).
+    juce::StringArray peersOf (const juce::String& port) const;
+    // Plays a mono sound file into the source's first channel / records what the sink plays, until stopped.
+    std::unique_ptr<TestProcess> play (const juce::File& file) const;
+    std::unique_ptr<TestProcess> record (const juce::File& file) const;
+
+private:
+    std::unique_ptr<TestProcess> start (const std::vector<std::string>& arguments, const juce::String& logName) const;
+    juce::String run (const std::vector<std::string>& arguments) const;
+
+    juce::File folder, logs;
+    std::map<std::string, std::string> environment;
+    std::unique_ptr<TestProcess> bus, server, sessionManager;
     bool ready = false;
 };
 

@@ -1,0 +1,76 @@
+#pragma once
+
+// Which JACK server the app plays on and what its ports are. JUCE's JACK type loads libjack with
+// dlopen ("libjack.so.0"), and the dynamic loader hands back a library with that name that is already
+// loaded. So the app loads the libjack that reaches a running server before JUCE looks for one: when
+// no jackd listens and PipeWire runs, PipeWire's own copy, which Debian's pipewire-jack keeps out of
+// the library path; else the one on the library path (jackd's, or PipeWire's under pw-jack). It is
+// told to keep its messages to itself, so that a desktop without a JACK server hears nothing from it.
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <optional>
+#include <vector>
+
+namespace orvalen::standalone
+{
+
+// Loads libjack as above; call it before any JUCE device type is made.
+void loadJackLibrary();
+
+struct JackPort
+{
+    juce::String client, name;
+    bool physical = false;
+};
+
+// The audio ports of the running server: `outputs` give sound (capture ports, monitors, other clients'
+// outputs), `inputs` take it; in the server's order. Nothing when no server answers.
+struct JackPorts
+{
+    std::vector<JackPort> outputs, inputs;
+};
+std::optional<JackPorts> listJackPorts();
+
+// PipeWire shows each sink's copy of what it plays as output ports named monitor_FL, monitor_FR, ... An
+// input taken from one plays the app's own output back into it.
+bool isMonitor (const JackPort& port);
+
+// The clients a first start takes: the capture ports of the sound card (jackd's "system"), else of the
+// first source with physical ports (an interface on PipeWire), else of the first source at all (a
+// virtual one); the playback ports likewise. PipeWire 0.3's JACK does not tell which source and sink are
+// the desktop's defaults. Empty names when the server has none.
+struct JackChoice
+{
+    juce::String input, output;
+};
+JackChoice chooseJackClients (const JackPorts& ports, const juce::String& ownClient);
+
+// JUCE's JACK type, offering as inputs only the clients that have no monitor port, wherever a device is
+// chosen: on a first start, and in the audio settings when the user picks a type or a device.
+class JackDeviceType final : public juce::AudioIODeviceType, private juce::AudioIODeviceType::Listener
+{
+public:
+    JackDeviceType();
+    ~JackDeviceType() override;
+
+    void scanForDevices() override;
+    juce::StringArray getDeviceNames (bool wantInputNames) const override;
+    int getDefaultDeviceIndex (bool) const override { return 0; }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override;
+    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
+                                       const juce::String& inputDeviceName) override;
+
+    // What a first start takes, from the last scan.
+    JackChoice firstChoice() const;
+
+private:
+    // JUCE's device tells its own type when its ports change; the device manager listens to this one.
+    void audioDeviceListChanged() override { callDeviceChangeListeners(); }
+
+    const std::unique_ptr<juce::AudioIODeviceType> jack { juce::AudioIODeviceType::createAudioIODeviceType_JACK() };
+    std::optional<JackPorts> ports;
+    juce::StringArray monitorClients;
+};
+
+} // namespace orvalen::standalone
