@@ -137,7 +137,8 @@ PipeWireSession::PipeWireSession (const juce::File& sessionFolder, const juce::F
 
     // The two nodes, and nothing of the machine's: WirePlumber looks for no sound card, camera or
     // Bluetooth device (configured in Lua up to WirePlumber 0.4, Debian 12's, and in its own files from
-    // 0.5 on). Their priority makes them the defaults whatever else there is.
+    // 0.5 on). Their priority makes them the defaults on 0.4; 0.5 takes no virtual source as the default
+    // by itself, so both are also named as the defaults, as a user does in the desktop's sound settings.
     const auto node = [] (const char* name, const char* description, const char* mediaClass)
     {
         return juce::String ("    { factory = adapter args = { factory.name = support.null-audio-sink node.name = ") +
@@ -162,6 +163,8 @@ PipeWireSession::PipeWireSession (const juce::File& sessionFolder, const juce::F
     environment = { { "XDG_RUNTIME_DIR", runtime.getFullPathName().toStdString() },
                     { "PIPEWIRE_RUNTIME_DIR", runtime.getFullPathName().toStdString() },
                     { "XDG_CONFIG_HOME", configuration.getFullPathName().toStdString() },
+                    // WirePlumber keeps the chosen defaults there, which must not reach the user's own.
+                    { "XDG_STATE_HOME", folder.getChildFile ("state").getFullPathName().toStdString() },
                     { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + busSocket.getFullPathName().toStdString() } };
 
     bus = start ({ ORVALEN_TEST_DBUS_DAEMON, "--session", "--nofork", "--nopidfile",
@@ -178,11 +181,24 @@ PipeWireSession::PipeWireSession (const juce::File& sessionFolder, const juce::F
     const auto isDefault = [this] (const char* which, const char* name) {
         return run ({ ORVALEN_TEST_WPCTL, "inspect", which }).contains (juce::String ("node.name = \"") + name + "\"");
     };
+    // Until WirePlumber has made its "default" metadata, naming the defaults fails, so it is tried again.
+    const auto nameAsDefault = [this] (const char* key, const char* name)
+    {
+        run ({ ORVALEN_TEST_PW_METADATA, "-n", "default", "0", key, std::string ("{ \"name\": \"") + name + "\" }",
+               "Spa:String:JSON" });
+    };
     ready = waitFor (
                 [&]
                 {
-                    return ! sessionManager->isRunning() || (isDefault ("@DEFAULT_AUDIO_SINK@", sinkNode) &&
-                                                             isDefault ("@DEFAULT_AUDIO_SOURCE@", sourceNode));
+                    if (! sessionManager->isRunning())
+                        return true;
+                    const auto sinkIsDefault = isDefault ("@DEFAULT_AUDIO_SINK@", sinkNode);
+                    const auto sourceIsDefault = isDefault ("@DEFAULT_AUDIO_SOURCE@", sourceNode);
+                    if (! sinkIsDefault)
+                        nameAsDefault ("default.configured.audio.sink", sinkNode);
+                    if (! sourceIsDefault)
+                        nameAsDefault ("default.configured.audio.source", sourceNode);
+                    return sinkIsDefault && sourceIsDefault;
                 },
                 20000) &&
             sessionManager->isRunning();
