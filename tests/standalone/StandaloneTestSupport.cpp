@@ -136,9 +136,12 @@ PipeWireSession::PipeWireSession (const juce::File& sessionFolder, const juce::F
         return;
 
     // The two nodes, and nothing of the machine's: WirePlumber looks for no sound card, camera or
-    // Bluetooth device (configured in Lua up to WirePlumber 0.4, Debian 12's, and in its own files from
-    // 0.5 on). Their priority makes them the defaults on 0.4; 0.5 takes no virtual source as the default
-    // by itself, so both are also named as the defaults, as a user does in the desktop's sound settings.
+    // Bluetooth device. Up to WirePlumber 0.4, Debian 12's, that is set in Lua files, which run in name
+    // order with WirePlumber's own and so must come after its 50-*-config and before its 90-enable-all;
+    // without logind, as in a container, its Bluetooth monitor would end WirePlumber at once. From 0.5
+    // on it is set in its own files. The nodes' priority makes them the defaults on 0.4; 0.5 takes no
+    // virtual source as the default by itself, so both are also named as the defaults, as a user does in
+    // the desktop's sound settings.
     const auto node = [] (const char* name, const char* description, const char* mediaClass)
     {
         return juce::String ("    { factory = adapter args = { factory.name = support.null-audio-sink node.name = ") +
@@ -148,10 +151,10 @@ PipeWireSession::PipeWireSession (const juce::File& sessionFolder, const juce::F
     if (! configuration.getChildFile ("pipewire/pipewire.conf.d/orvalen-test.conf")
               .replaceWithText ("context.objects = [\n" + node (sinkNode, "Test Output", "Audio/Sink") +
                                 node (sourceNode, "Test Input", "Audio/Source/Virtual") + "]\n") ||
-        ! configuration.getChildFile ("wireplumber/main.lua.d/99-orvalen-test.lua")
+        ! configuration.getChildFile ("wireplumber/main.lua.d/60-orvalen-test.lua")
               .replaceWithText ("alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
                                 "libcamera_monitor.enabled = false\n") ||
-        ! configuration.getChildFile ("wireplumber/bluetooth.lua.d/99-orvalen-test.lua")
+        ! configuration.getChildFile ("wireplumber/bluetooth.lua.d/60-orvalen-test.lua")
               .replaceWithText ("bluez_monitor.enabled = false\n") ||
         ! configuration.getChildFile ("wireplumber/wireplumber.conf.d/99-orvalen-test.conf")
               .replaceWithText ("wireplumber.profiles = {\n  main = {\n    monitor.alsa = disabled\n"
