@@ -25,6 +25,7 @@
 #include <array>
 #include <cerrno>
 #include <iostream>
+#include <string_view>
 
 namespace
 {
@@ -386,6 +387,51 @@ private:
     bool reportedNoDevice = false;
 };
 
+// --help and --version are answered before JUCE starts, so that they open no window, no display and no
+// audio device: help2man runs them in the build, where there may be no display at all.
+constexpr const char* helpText =
+    "Usage: orvalen [OPTION]\n"
+    "Orvalen turns a clean, single-note electric guitar line into a pipe organ, live: the Orvalen\n"
+    "plug-in's window playing on your audio interface, without a DAW.\n"
+    "\n"
+    "On its first start it plays through a running JACK server (jackd, or PipeWire's JACK, with or\n"
+    "without pw-jack), taking the guitar from the first capture port and playing on the first two\n"
+    "playback ports, else through ALSA's default device at 48000 Hz; choose another device under\n"
+    "Options, \"Audio/MIDI Settings...\". It keeps the audio device, the plug-in's settings and the\n"
+    "window position in ~/.config/Orvalen.settings.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     print this help and exit\n"
+    "  --version      print the version and exit\n";
+
+// The exit status for an option that only prints, or -1 to start the app.
+int answerInformationOption (int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string_view arg { argv[i] };
+        if (arg == "-h" || arg == "--help")
+        {
+            std::cout << helpText;
+            return 0;
+        }
+        if (arg == "--version")
+        {
+            std::cout << "orvalen " JucePlugin_VersionString "\n";
+            return 0;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
-START_JUCE_APPLICATION (OrvalenApp)
+JUCE_CREATE_APPLICATION_DEFINE (OrvalenApp)
+
+int main (int argc, char* argv[])
+{
+    if (const auto status = answerInformationOption (argc, argv); status >= 0)
+        return status;
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}
