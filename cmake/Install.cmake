@@ -104,12 +104,20 @@ install(FILES source/standalone/com.tolv.orvalen.metainfo.xml DESTINATION "${CMA
 find_program(ORVALEN_HELP2MAN help2man REQUIRED)
 find_program(ORVALEN_GZIP gzip REQUIRED)
 set(ORVALEN_MANUAL_PAGES)
+# orvalen-render's help lists the places it looks for the plug-in with this user's real paths, and the
+# build's own bundle first when it is the build's own program. So help2man runs a copy outside the build's
+# output folders, in a home of /HOME, which the page then names as ~.
 function(orvalen_add_manual_page target name description)
     set(page "${CMAKE_BINARY_DIR}/man/${name}.1")
+    set(copy "${CMAKE_BINARY_DIR}/man/program/${name}")
     add_custom_command(OUTPUT "${page}.gz"
-        COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/man"
-        COMMAND "${ORVALEN_HELP2MAN}" --no-info --section=1 "--version-string=${name} ${PROJECT_VERSION}"
-                "--name=${description}" "--output=${page}" "$<TARGET_FILE:${target}>"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/man/program"
+        COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:${target}>" "${copy}"
+        COMMAND "${CMAKE_COMMAND}" -E env HOME=/HOME
+                "${ORVALEN_HELP2MAN}" --no-info --section=1 "--version-string=${name} ${PROJECT_VERSION}"
+                "--name=${description}" "--output=${page}" "${copy}"
+        COMMAND sed -i "s|/HOME/|~/|g" "${page}"
+        COMMAND "${CMAKE_COMMAND}" -E rm -f "${copy}"
         COMMAND "${ORVALEN_GZIP}" -9nf "${page}"
         DEPENDS ${target}
         VERBATIM)

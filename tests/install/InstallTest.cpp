@@ -16,6 +16,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -225,7 +226,6 @@ TEST_F (InstalledTree, AppStreamMetadataValidatesAndLaunchesTheDesktopEntry)
 struct Program
 {
     const char* name;
-    bool answersVersion; // orvalen-render's --version is not there yet
 };
 
 void PrintTo (const Program& program, std::ostream* os)
@@ -249,12 +249,9 @@ TEST_P (InstalledProgram, AnswersHelpAndVersionWithoutADisplayOrSettings)
     EXPECT_EQ (help.exitCode, 0) << describe (help);
     EXPECT_NE (help.output.find ("Usage:"), std::string::npos) << help.output;
     EXPECT_NE (help.output.find (GetParam().name), std::string::npos) << help.output;
-    if (GetParam().answersVersion)
-    {
-        const auto version = run ({ program, "--version" }, folder->path, environment);
-        EXPECT_EQ (version.exitCode, 0) << describe (version);
-        EXPECT_EQ (version.output, std::string (GetParam().name) + " " ORVALEN_TEST_VERSION "\n");
-    }
+    const auto version = run ({ program, "--version" }, folder->path, environment);
+    EXPECT_EQ (version.exitCode, 0) << describe (version);
+    EXPECT_EQ (version.output, std::string (GetParam().name) + " " ORVALEN_TEST_VERSION "\n");
     // Nothing started that saves settings or state.
     EXPECT_TRUE (fs::is_empty (home.path));
 }
@@ -267,6 +264,12 @@ TEST_P (InstalledProgram, ManualPageRendersWithoutWarningsAndNamesEveryOption)
     EXPECT_EQ (rendered.exitCode, 0) << describe (rendered);
     EXPECT_EQ (rendered.errors, "");
     EXPECT_NE (rendered.output.find ("NAME"), std::string::npos) << rendered.output;
+    // The page is the same whoever built it, wherever.
+    EXPECT_EQ (rendered.output.find (ORVALEN_TEST_BUILD_DIR), std::string::npos) << rendered.output;
+    if (const auto* const home = std::getenv ("HOME"); home != nullptr && std::string_view (home).size() > 1)
+    {
+        EXPECT_EQ (rendered.output.find (std::string (home) + "/"), std::string::npos) << rendered.output;
+    }
 
     const auto help = run ({ installed (std::string ("bin/") + GetParam().name).string(), "--help" }, folder->path);
     const std::regex option ("(^|[\\s,\\[])(--?[a-z][a-z0-9-]*)");
@@ -281,7 +284,7 @@ TEST_P (InstalledProgram, ManualPageRendersWithoutWarningsAndNamesEveryOption)
 
 INSTANTIATE_TEST_SUITE_P (Programs,
                           InstalledProgram,
-                          testing::Values (Program { "orvalen", true }, Program { "orvalen-render", false }),
+                          testing::Values (Program { "orvalen" }, Program { "orvalen-render" }),
                           [] (const auto& testInfo)
                           { return std::regex_replace (testInfo.param.name, std::regex ("-"), "_"); });
 
