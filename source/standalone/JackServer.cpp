@@ -105,6 +105,11 @@ bool jackdRuns()
 
 } // namespace
 
+bool jackServerSocketExists()
+{
+    return jackdRuns() || pipeWireRuns();
+}
+
 void loadJackLibrary()
 {
     // PipeWire's libjack when only PipeWire can answer, else the one on the library path. Once one is
@@ -200,9 +205,13 @@ JackDeviceType::~JackDeviceType()
 
 void JackDeviceType::scanForDevices()
 {
-    jack->scanForDevices();
-    // Only a server that JUCE's scan found is asked for its ports.
-    const auto found = ! (jack->getDeviceNames (true).isEmpty() && jack->getDeviceNames (false).isEmpty());
+    // JUCE's scan opens a client whenever libjack is loaded, and libjack looks for a server even where
+    // there is none to find; a server that JUCE's scan found is asked for its ports.
+    jackScanned = jackServerSocketExists();
+    if (jackScanned)
+        jack->scanForDevices();
+    const auto found =
+        jackScanned && ! (jack->getDeviceNames (true).isEmpty() && jack->getDeviceNames (false).isEmpty());
     ports = found ? listJackPorts() : std::nullopt;
     monitorClients.clear();
     if (ports.has_value())
@@ -213,6 +222,8 @@ void JackDeviceType::scanForDevices()
 
 juce::StringArray JackDeviceType::getDeviceNames (bool wantInputNames) const
 {
+    if (! jackScanned)
+        return {};
     auto names = jack->getDeviceNames (wantInputNames);
     if (wantInputNames)
         for (const auto& client : monitorClients)
@@ -222,6 +233,8 @@ juce::StringArray JackDeviceType::getDeviceNames (bool wantInputNames) const
 
 int JackDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const
 {
+    if (! jackScanned)
+        return -1;
     const auto index = jack->getIndexOfDevice (device, asInput);
     return index >= 0 ? getDeviceNames (asInput).indexOf (jack->getDeviceNames (asInput)[index]) : -1;
 }
@@ -229,6 +242,8 @@ int JackDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput)
 juce::AudioIODevice* JackDeviceType::createDevice (const juce::String& outputDeviceName,
                                                    const juce::String& inputDeviceName)
 {
+    if (! jackScanned)
+        return nullptr;
     return jack->createDevice (outputDeviceName,
                                monitorClients.contains (inputDeviceName) ? juce::String() : inputDeviceName);
 }

@@ -45,8 +45,13 @@ struct JackChoice
 };
 JackChoice chooseJackClients (const JackPorts& ports, const juce::String& ownClient);
 
+// Whether a JACK server's socket is there to be reached: jackd's, or PipeWire's. Without one, no
+// client is opened.
+bool jackServerSocketExists();
+
 // JUCE's JACK type, offering as inputs only the clients that have no monitor port, wherever a device is
-// chosen: on a first start, and in the audio settings when the user picks a type or a device.
+// chosen: on a first start, and in the audio settings when the user picks a type or a device. A scan
+// asks the server for its clients only when its socket is there.
 class JackDeviceType final : public juce::AudioIODeviceType, private juce::AudioIODeviceType::Listener
 {
 public:
@@ -69,6 +74,8 @@ private:
     void audioDeviceListChanged() override { callDeviceChangeListeners(); }
 
     const std::unique_ptr<juce::AudioIODeviceType> jack { juce::AudioIODeviceType::createAudioIODeviceType_JACK() };
+    // Whether the last scan found a server's socket; JUCE's type is asked for nothing otherwise.
+    bool jackScanned = false;
     std::optional<JackPorts> ports;
     juce::StringArray monitorClients;
 };

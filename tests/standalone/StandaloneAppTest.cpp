@@ -309,6 +309,10 @@ TEST_F (StandaloneApp, PlaysTheOrganAtTheNotesPitchOnJackFromItsFirstStartAndQui
     expectHeard (Heard::organ, recorded[0], patchbay->sampleRate(), "left");
     expectHeard (Heard::organ, recorded[1], patchbay->sampleRate(), "right");
 
+    // The server was probed by one scan, JUCE's client list and the app's port list once each, before
+    // the app's own client came.
+    EXPECT_EQ (patchbay->registeredClients().joinIntoString (", "), "JuceJackDummy, Orvalen-probe, Orvalen");
+
     // The guitar comes from the interface's first input only; both outputs play.
     EXPECT_EQ (patchbay->connectionsOf ("Orvalen:in_2"), juce::StringArray());
     EXPECT_TRUE (patchbay->connectionsOf ("Orvalen:in_1").contains ("system:capture_1"));

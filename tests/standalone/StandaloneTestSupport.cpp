@@ -306,6 +306,7 @@ JackPatchbay::JackPatchbay (const juce::String& serverName, double frequencyHz, 
     recorderPorts[1] = jack_port_register (recorderClient, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback (noteClient, playNote, this);
     jack_set_process_callback (recorderClient, recordInputs, this);
+    jack_set_client_registration_callback (noteClient, clientRegistered, this);
     jack_activate (noteClient);
     jack_activate (recorderClient);
 }
@@ -348,6 +349,22 @@ int JackPatchbay::recordInputs (jack_nframes_t frames, void* self)
     }
     bay.framesWritten.store (written + frames, std::memory_order_release);
     return 0;
+}
+
+void JackPatchbay::clientRegistered (const char* name, int registered, void* self)
+{
+    auto& bay = *static_cast<JackPatchbay*> (self);
+    const auto client = juce::String::fromUTF8 (name);
+    if (registered == 0 || client == bay.noteName || client == bay.recorderName)
+        return;
+    const std::scoped_lock lock (bay.registrationLock);
+    bay.registrations.add (client);
+}
+
+juce::StringArray JackPatchbay::registeredClients() const
+{
+    const std::scoped_lock lock (registrationLock);
+    return registrations;
 }
 
 bool JackPatchbay::hasPort (const juce::String& port) const

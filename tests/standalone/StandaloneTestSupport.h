@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -126,9 +127,14 @@ public:
     // Records `seconds` of both recorder inputs from now; empty channels when the time runs out.
     std::vector<std::vector<float>> record (double seconds, int timeoutMs);
 
+    // The clients of others that have registered with the server since this patchbay came up, in order,
+    // each time one did: a client that is opened twice is there twice.
+    juce::StringArray registeredClients() const;
+
 private:
     static int playNote (jack_nframes_t frames, void* self);
     static int recordInputs (jack_nframes_t frames, void* self);
+    static void clientRegistered (const char* name, int registered, void* self);
 
     // The recorder writes its inputs round a ring without pause; a recording is read behind it.
     static constexpr std::uint64_t ringFrames = 1u << 19;
@@ -143,6 +149,9 @@ private:
     double phase = 0.0;
     std::vector<float> ring[2];
     std::atomic<std::uint64_t> framesWritten { 0 };
+    // Written on libjack's notification thread.
+    mutable std::mutex registrationLock;
+    juce::StringArray registrations;
 };
 
 // The app's settings file, ~/.config/Orvalen.settings under the given home.
