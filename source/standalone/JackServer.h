@@ -21,10 +21,11 @@ struct JackPort
 {
     juce::String client, name;
     bool physical = false;
+    bool audio = true;
 };
 
-// The audio ports of the running server: `outputs` give sound (capture ports, monitors, other clients'
-// outputs), `inputs` take it; in the server's order. Nothing when no server answers.
+// The ports of the running server, of every type: `outputs` give sound or MIDI (capture ports, monitors,
+// other clients' outputs), `inputs` take it; in the server's order. Nothing when no server answers.
 struct JackPorts
 {
     std::vector<JackPort> outputs, inputs;
@@ -50,8 +51,10 @@ JackChoice chooseJackClients (const JackPorts& ports, const juce::String& ownCli
 bool jackServerSocketExists();
 
 // JUCE's JACK type, offering as inputs only the clients that have no monitor port, wherever a device is
-// chosen: on a first start, and in the audio settings when the user picks a type or a device. A scan
-// asks the server for its clients only when its socket is there.
+// chosen: on a first start, and in the audio settings when the user picks a type or a device. Its scan
+// lists the server's ports with one client, and only when the server's socket is there; JUCE's type,
+// which never scans here, makes the devices for the clients found (see patches/juce). Like JUCE's scan,
+// it offers every client with ports but the app's own.
 class JackDeviceType final : public juce::AudioIODeviceType, private juce::AudioIODeviceType::Listener
 {
 public:
@@ -74,10 +77,11 @@ private:
     void audioDeviceListChanged() override { callDeviceChangeListeners(); }
 
     const std::unique_ptr<juce::AudioIODeviceType> jack { juce::AudioIODeviceType::createAudioIODeviceType_JACK() };
-    // Whether the last scan found a server's socket; JUCE's type is asked for nothing otherwise.
-    bool jackScanned = false;
     std::optional<JackPorts> ports;
-    juce::StringArray monitorClients;
+    juce::StringArray inputClients, outputClients, monitorClients;
+    // The device last made, told apart from others by its address alone.
+    const juce::AudioIODevice* lastDevice = nullptr;
+    juce::String lastInput, lastOutput;
 };
 
 } // namespace orvalen::standalone

@@ -309,9 +309,8 @@ TEST_F (StandaloneApp, PlaysTheOrganAtTheNotesPitchOnJackFromItsFirstStartAndQui
     expectHeard (Heard::organ, recorded[0], patchbay->sampleRate(), "left");
     expectHeard (Heard::organ, recorded[1], patchbay->sampleRate(), "right");
 
-    // The server was probed by one scan, JUCE's client list and the app's port list once each, before
-    // the app's own client came.
-    EXPECT_EQ (patchbay->registeredClients().joinIntoString (", "), "JuceJackDummy, Orvalen-probe, Orvalen");
+    // The server was probed once, by one client that listed its ports, before the app's own client came.
+    EXPECT_EQ (patchbay->registeredClients().joinIntoString (", "), "Orvalen-probe, Orvalen");
 
     // The guitar comes from the interface's first input only; both outputs play.
     EXPECT_EQ (patchbay->connectionsOf ("Orvalen:in_2"), juce::StringArray());
@@ -373,6 +372,7 @@ TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearing
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
     }
 
+    ASSERT_TRUE (pipeWire->watchClients());
     ASSERT_NO_FATAL_FAILURE (launch (pipeWire->clientEnvironment()));
     ASSERT_TRUE (waitUntilUp());
     const auto sink = juce::String (PipeWireSession::sinkNode);
@@ -381,6 +381,9 @@ TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearing
                                    startTimeoutMs))
         << "the app never played into the default sink; app log:\n"
         << app->log();
+
+    // PipeWire's JACK was probed once, by one client that listed its ports, before the app's own came.
+    EXPECT_EQ (pipeWire->jackClientsSeen().joinIntoString (", "), "Orvalen-probe, Orvalen");
 
     // What is linked to the app's inputs: the source's first capture port and nothing else.
     EXPECT_EQ (pipeWire->peersOf ("Orvalen:in_1"), juce::StringArray (source + ":capture_FL"));

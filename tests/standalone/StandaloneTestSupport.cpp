@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -209,7 +210,7 @@ PipeWireSession::PipeWireSession (const juce::File& sessionFolder, const juce::F
 
 PipeWireSession::~PipeWireSession()
 {
-    for (auto* process : { sessionManager.get(), server.get(), bus.get() })
+    for (auto* process : { clientWatch.get(), sessionManager.get(), server.get(), bus.get() })
         if (process != nullptr)
             process->stop (stopTimeoutMs);
 }
@@ -255,6 +256,48 @@ juce::StringArray PipeWireSession::peersOf (const juce::String& port) const
             peers.add (line.fromFirstOccurrenceOf ("|", false, false).substring (2).trim());
     }
     return peers;
+}
+
+bool PipeWireSession::watchClients()
+{
+    clientWatch = start ({ ORVALEN_TEST_PW_MON, "--no-colors" }, "pw-mon.log");
+    // It lists what the server holds already before it reports what comes.
+    const auto sink = juce::String ("node.name = \"") + sinkNode + "\"";
+    return waitFor ([&] { return juce::String (clientWatch->log()).contains (sink) || ! clientWatch->isRunning(); },
+                    20000) &&
+           clientWatch->isRunning();
+}
+
+juce::StringArray PipeWireSession::jackClientsSeen() const
+{
+    // pw-mon reports each object that comes as "added:", then its id, type and properties, indented.
+    juce::StringArray clients;
+    if (clientWatch == nullptr)
+        return clients;
+    juce::StringArray report;
+    const auto addClient = [&]
+    {
+        const auto has = [&] (const juce::String& text)
+        { return std::any_of (report.begin(), report.end(), [&] (const auto& line) { return line.contains (text); }); };
+        if (! has ("type: PipeWire:Interface:Client ") || ! has ("client.api = \"jack\""))
+            return;
+        for (const auto& line : report)
+            if (line.trim().startsWith ("client.name = "))
+                clients.add (line.fromFirstOccurrenceOf ("\"", false, false).upToLastOccurrenceOf ("\"", false, false));
+    };
+    for (const auto& line : juce::StringArray::fromLines (clientWatch->log()))
+    {
+        if (! line.startsWithChar (' ') && ! line.startsWithChar ('\t'))
+        {
+            addClient();
+            report.clear();
+            if (! line.startsWith ("added:"))
+                continue;
+        }
+        report.add (line);
+    }
+    addClient();
+    return clients;
 }
 
 std::unique_ptr<TestProcess> PipeWireSession::play (const juce::File& file) const

@@ -88,6 +88,10 @@ public:
 
     // The ports linked to `port` (node:port, as pw-link names them).
     juce::StringArray peersOf (const juce::String& port) const;
+    // From now on the server's clients are watched (with pw-mon); true once the watch has begun.
+    bool watchClients();
+    // The JACK clients that have connected since the watch began, in order, each time one did.
+    juce::StringArray jackClientsSeen() const;
     // Plays a mono sound file into the source's first channel / records what the sink plays, until stopped.
     std::unique_ptr<TestProcess> play (const juce::File& file) const;
     std::unique_ptr<TestProcess> record (const juce::File& file) const;
@@ -98,7 +102,7 @@ private:
 
     juce::File folder, logs;
     std::map<std::string, std::string> environment;
-    std::unique_ptr<TestProcess> bus, server, sessionManager;
+    std::unique_ptr<TestProcess> bus, server, sessionManager, clientWatch;
     bool ready = false;
 };
 
