@@ -38,8 +38,10 @@ bool isMonitor (const JackPort& port);
 
 // The clients a first start takes: the capture ports of the sound card (jackd's "system"), else of the
 // first source with physical ports (an interface on PipeWire), else of the first source at all (a
-// virtual one); the playback ports likewise. PipeWire 0.3's JACK does not tell which source and sink are
-// the desktop's defaults. Empty names when the server has none.
+// virtual one); the playback ports likewise. PipeWire's JACK names no defaults, but lists the ports of
+// the desktop's default sink first, and those of its default source when that is a device's, so the
+// first of them is the default; a virtual source is listed where it is whether it is the default or not.
+// Empty names when the server has none.
 struct JackChoice
 {
     juce::String input, output;

@@ -350,7 +350,8 @@ TEST_F (StandaloneApp, PlaysTheOrganAtTheNotesPitchOnJackFromItsFirstStartAndQui
 }
 
 // On a desktop's PipeWire, without pw-jack: the app reaches PipeWire through pipewire-jack's libjack,
-// takes the guitar from the source's capture port, never from the sink's monitor, and plays into the sink.
+// takes the guitar from the source's capture port, never from the sink's monitor, and plays into the
+// default sink, not into the other one that came before it.
 TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearingASinksMonitor)
 {
     ASSERT_NO_FATAL_FAILURE (startPipeWire());

@@ -136,22 +136,24 @@ PipeWireSession::PipeWireSession (const juce::File& sessionFolder, const juce::F
         ! configuration.getChildFile ("wireplumber/wireplumber.conf.d").createDirectory())
         return;
 
-    // The two nodes, and nothing of the machine's: WirePlumber looks for no sound card, camera or
+    // The three nodes, and nothing of the machine's: WirePlumber looks for no sound card, camera or
     // Bluetooth device. Up to WirePlumber 0.4, Debian 12's, that is set in Lua files, which run in name
     // order with WirePlumber's own and so must come after its 50-*-config and before its 90-enable-all;
     // without logind, as in a container, its Bluetooth monitor would end WirePlumber at once. From 0.5
-    // on it is set in its own files. The nodes' priority makes them the defaults on 0.4; 0.5 takes no
-    // virtual source as the default by itself, so both are also named as the defaults, as a user does in
-    // the desktop's sound settings.
-    const auto node = [] (const char* name, const char* description, const char* mediaClass)
+    // on it is set in its own files. The other sink comes first and would win the default by its
+    // priority, and 0.5 takes no virtual source as the default by itself, so the test's sink and source
+    // are named as the defaults, as a user does in the desktop's sound settings.
+    const auto node = [] (const char* name, const char* description, const char* mediaClass, int priority)
     {
         return juce::String ("    { factory = adapter args = { factory.name = support.null-audio-sink node.name = ") +
                name + " node.description = \"" + description + "\" media.class = " + mediaClass +
-               " audio.position = [ FL FR ] audio.rate = 48000 priority.session = 10000 } }\n";
+               " audio.position = [ FL FR ] audio.rate = 48000 priority.session = " + juce::String (priority) +
+               " } }\n";
     };
     if (! configuration.getChildFile ("pipewire/pipewire.conf.d/orvalen-test.conf")
-              .replaceWithText ("context.objects = [\n" + node (sinkNode, "Test Output", "Audio/Sink") +
-                                node (sourceNode, "Test Input", "Audio/Source/Virtual") + "]\n") ||
+              .replaceWithText ("context.objects = [\n" + node (otherSinkNode, "Other Output", "Audio/Sink", 20000) +
+                                node (sinkNode, "Test Output", "Audio/Sink", 10000) +
+                                node (sourceNode, "Test Input", "Audio/Source/Virtual", 10000) + "]\n") ||
         ! configuration.getChildFile ("wireplumber/main.lua.d/60-orvalen-test.lua")
               .replaceWithText ("alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
                                 "libcamera_monitor.enabled = false\n") ||

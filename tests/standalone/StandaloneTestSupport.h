@@ -67,11 +67,13 @@ private:
 
 // A private PipeWire server as a desktop runs it (PipeWire, WirePlumber, a D-Bus session bus), all of it
 // in a folder of its own: its runtime folder, its configuration and the bus's socket. It has no device of
-// the machine's, only a null sink "Test Output" and a virtual source "Test Input", which WirePlumber makes
-// the defaults; the test plays into the source and records what the sink plays with PipeWire's own tools.
+// the machine's, only a null sink "Test Output" and a virtual source "Test Input", which are the defaults,
+// and before them a null sink "Other Output"; the test plays into the source and records what the sink
+// plays with PipeWire's own tools.
 class PipeWireSession
 {
 public:
+    static constexpr const char* otherSinkNode = "orvalen-test-other-output";
     static constexpr const char* sinkNode = "orvalen-test-output";
     static constexpr const char* sourceNode = "orvalen-test-input";
     static constexpr const char* playerNode = "orvalen-test-note";
