@@ -177,8 +177,12 @@ struct AppWindow
 };
 
 std::vector<AppWindow> windowsOf (const juce::String& display, pid_t pid);
+// The menus shown on the display, topmost last: windows that no window manager would manage.
+std::vector<juce::Rectangle<int>> menusOn (const juce::String& display);
 // What a window manager sends when the user closes a window (WM_DELETE_WINDOW).
 bool askToClose (const juce::String& display, unsigned long window);
+// Moves the pointer to a point of the screen and clicks the first button there, as a user does.
+bool clickAt (const juce::String& display, juce::Point<int> point);
 // Xvfb alone has none of the atoms a window manager interns; the test plays that part.
 void internWindowManagerAtoms (const juce::String& display);
 

@@ -96,6 +96,32 @@ std::vector<AppWindow> windowsOf (const juce::String& display, pid_t pid)
     return found;
 }
 
+std::vector<juce::Rectangle<int>> menusOn (const juce::String& display)
+{
+    std::vector<juce::Rectangle<int>> found;
+    const auto connection = open (display);
+    if (connection == nullptr)
+        return found;
+    XSetErrorHandler (ignoreError);
+
+    auto* const x = connection.get();
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (x, DefaultRootWindow (x), &root, &parent, &children, &count) == 0)
+        return found;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (x, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
+            attributes.override_redirect)
+            found.push_back ({ attributes.x, attributes.y, attributes.width, attributes.height });
+    }
+    if (children != nullptr)
+        XFree (children);
+    return found;
+}
+
 bool askToClose (const juce::String& display, unsigned long window)
 {
     const auto connection = open (display);
@@ -113,6 +139,66 @@ bool askToClose (const juce::String& display, unsigned long window)
     const auto sent = XSendEvent (x, window, False, NoEventMask, &event) != 0;
     XSync (x, False);
     return sent;
+}
+
+bool clickAt (const juce::String& display, juce::Point<int> point)
+{
+    const auto connection = open (display);
+    if (connection == nullptr)
+        return false;
+    XSetErrorHandler (ignoreError);
+
+    auto* const x = connection.get();
+    const auto root = DefaultRootWindow (x);
+    XWarpPointer (x, 0, root, 0, 0, 0, 0, point.x, point.y);
+    XSync (x, False);
+
+    // The top-level window that shows the point: the last viewable one in stacking order.
+    Window unused = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (x, root, &unused, &unused, &children, &count) == 0)
+        return false;
+    std::optional<Window> target;
+    juce::Point<int> origin;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (x, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
+            juce::Rectangle<int> (attributes.x, attributes.y, attributes.width, attributes.height).contains (point))
+        {
+            target = children[i];
+            origin = { attributes.x, attributes.y };
+        }
+    }
+    if (children != nullptr)
+        XFree (children);
+    if (! target.has_value())
+        return false;
+
+    // The app sees the pointer arrive before the button goes down, as a user moves it there first.
+    juce::Thread::sleep (200);
+    for (const auto type : { ButtonPress, ButtonRelease })
+    {
+        XEvent event {};
+        auto& button = event.xbutton;
+        button.type = type;
+        button.window = *target;
+        button.root = root;
+        button.x = point.x - origin.x;
+        button.y = point.y - origin.y;
+        button.x_root = point.x;
+        button.y_root = point.y;
+        button.button = Button1;
+        button.state = type == ButtonRelease ? Button1Mask : 0;
+        button.same_screen = True;
+        button.time = CurrentTime;
+        if (XSendEvent (x, *target, False, NoEventMask, &event) == 0)
+            return false;
+        XSync (x, False);
+        juce::Thread::sleep (100);
+    }
+    return true;
 }
 
 void internWindowManagerAtoms (const juce::String& display)
