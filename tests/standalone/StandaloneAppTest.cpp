@@ -500,7 +500,7 @@ TEST_F (StandaloneApp, ChangesToJackAndBackInItsAudioSettingsNeverHearingASinksM
         ASSERT_TRUE (
             clickAt (display->name(), settings.getTopLeft() + juce::Point<int> (settings.getWidth() * 65 / 100, 63)));
         ASSERT_TRUE (waitWhileRunning ([&] { return menu().has_value(); }, startTimeoutMs)) << "no list of types";
-        saveScreen ("device-types.png");
+        saveScreen ("device-types-" + juce::String (item) + ".png");
         ASSERT_TRUE (choose (*menu(), item, 2));
     };
 
