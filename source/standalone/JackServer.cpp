@@ -105,6 +105,11 @@ bool jackdRuns()
 
 } // namespace
 
+bool jackServerSocketExists()
+{
+    return jackdRuns() || pipeWireRuns();
+}
+
 void loadJackLibrary()
 {
     // PipeWire's libjack when only PipeWire can answer, else the one on the library path. Once one is
@@ -139,17 +144,22 @@ std::optional<JackPorts> listJackPorts()
     const auto free = find<Free> (library, "jack_free");
 
     JackPorts ports;
+    using PortType = const char* (*)(const jack_port_t*);
+    const auto portType = find<PortType> (library, "jack_port_type");
     for (const auto direction : { JackPortIsOutput, JackPortIsInput })
     {
         auto& list = direction == JackPortIsOutput ? ports.outputs : ports.inputs;
-        if (const auto** names = getPorts (client, nullptr, JACK_DEFAULT_AUDIO_TYPE, direction))
+        if (const auto** names = getPorts (client, nullptr, nullptr, direction))
         {
             for (auto** name = names; *name != nullptr; ++name)
             {
                 const auto full = juce::String::fromUTF8 (*name);
-                const auto flags = portFlags (portByName (client, *name));
+                const auto* const port = portByName (client, *name);
+                const auto* const type = port != nullptr ? portType (port) : nullptr;
                 list.push_back ({ full.upToFirstOccurrenceOf (":", false, false),
-                                  full.fromFirstOccurrenceOf (":", false, false), (flags & JackPortIsPhysical) != 0 });
+                                  full.fromFirstOccurrenceOf (":", false, false),
+                                  port != nullptr && (portFlags (port) & JackPortIsPhysical) != 0,
+                                  type != nullptr && juce::String (type) == JACK_DEFAULT_AUDIO_TYPE });
             }
             free (names);
         }
@@ -172,7 +182,7 @@ JackChoice chooseJackClients (const JackPorts& ports, const juce::String& ownCli
     const auto pick = [&ownClient] (const std::vector<JackPort>& list, const char* prefix)
     {
         const auto usable = [&] (const JackPort& port)
-        { return port.client != ownClient && ! isMonitor (port) && port.name.startsWith (prefix); };
+        { return port.audio && port.client != ownClient && ! isMonitor (port) && port.name.startsWith (prefix); };
         for (const auto& port : list)
             if (usable (port) && port.client == "system")
                 return port.client;
@@ -200,37 +210,53 @@ JackDeviceType::~JackDeviceType()
 
 void JackDeviceType::scanForDevices()
 {
-    jack->scanForDevices();
-    // Only a server that JUCE's scan found is asked for its ports.
-    const auto found = ! (jack->getDeviceNames (true).isEmpty() && jack->getDeviceNames (false).isEmpty());
-    ports = found ? listJackPorts() : std::nullopt;
+    // libjack looks for a server even where there is none to find.
+    ports = jackServerSocketExists() ? listJackPorts() : std::nullopt;
+    inputClients.clear();
+    outputClients.clear();
     monitorClients.clear();
-    if (ports.has_value())
-        for (const auto& port : ports->outputs)
-            if (isMonitor (port))
-                monitorClients.addIfNotAlreadyThere (port.client);
+    if (! ports.has_value())
+        return;
+    for (const auto& port : ports->outputs)
+    {
+        if (port.client != JucePlugin_Name)
+            inputClients.addIfNotAlreadyThere (port.client);
+        if (isMonitor (port))
+            monitorClients.addIfNotAlreadyThere (port.client);
+    }
+    for (const auto& port : ports->inputs)
+        if (port.client != JucePlugin_Name)
+            outputClients.addIfNotAlreadyThere (port.client);
 }
 
 juce::StringArray JackDeviceType::getDeviceNames (bool wantInputNames) const
 {
-    auto names = jack->getDeviceNames (wantInputNames);
-    if (wantInputNames)
-        for (const auto& client : monitorClients)
-            names.removeString (client);
+    if (! wantInputNames)
+        return outputClients;
+    auto names = inputClients;
+    for (const auto& client : monitorClients)
+        names.removeString (client);
     return names;
 }
 
 int JackDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const
 {
-    const auto index = jack->getIndexOfDevice (device, asInput);
-    return index >= 0 ? getDeviceNames (asInput).indexOf (jack->getDeviceNames (asInput)[index]) : -1;
+    if (device == nullptr || device != lastDevice)
+        return -1;
+    return getDeviceNames (asInput).indexOf (asInput ? lastInput : lastOutput);
 }
 
 juce::AudioIODevice* JackDeviceType::createDevice (const juce::String& outputDeviceName,
                                                    const juce::String& inputDeviceName)
 {
-    return jack->createDevice (outputDeviceName,
-                               monitorClients.contains (inputDeviceName) ? juce::String() : inputDeviceName);
+    const auto input = monitorClients.contains (inputDeviceName) ? juce::String() : inputDeviceName;
+    if (! outputClients.contains (outputDeviceName) && ! inputClients.contains (input))
+        return nullptr;
+    auto* const device = jack->createDevice (outputDeviceName, input);
+    lastDevice = device;
+    lastInput = input;
+    lastOutput = outputDeviceName;
+    return device;
 }
 
 JackChoice JackDeviceType::firstChoice() const

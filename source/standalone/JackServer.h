@@ -21,10 +21,11 @@ struct JackPort
 {
     juce::String client, name;
     bool physical = false;
+    bool audio = true;
 };
 
-// The audio ports of the running server: `outputs` give sound (capture ports, monitors, other clients'
-// outputs), `inputs` take it; in the server's order. Nothing when no server answers.
+// The ports of the running server, of every type: `outputs` give sound or MIDI (capture ports, monitors,
+// other clients' outputs), `inputs` take it; in the server's order. Nothing when no server answers.
 struct JackPorts
 {
     std::vector<JackPort> outputs, inputs;
@@ -37,16 +38,25 @@ bool isMonitor (const JackPort& port);
 
 // The clients a first start takes: the capture ports of the sound card (jackd's "system"), else of the
 // first source with physical ports (an interface on PipeWire), else of the first source at all (a
-// virtual one); the playback ports likewise. PipeWire 0.3's JACK does not tell which source and sink are
-// the desktop's defaults. Empty names when the server has none.
+// virtual one); the playback ports likewise. PipeWire's JACK names no defaults, but lists the ports of
+// the desktop's default sink first, and those of its default source when that is a device's, so the
+// first of them is the default; a virtual source is listed where it is whether it is the default or not.
+// Empty names when the server has none.
 struct JackChoice
 {
     juce::String input, output;
 };
 JackChoice chooseJackClients (const JackPorts& ports, const juce::String& ownClient);
 
+// Whether a JACK server's socket is there to be reached: jackd's, or PipeWire's. Without one, no
+// client is opened.
+bool jackServerSocketExists();
+
 // JUCE's JACK type, offering as inputs only the clients that have no monitor port, wherever a device is
-// chosen: on a first start, and in the audio settings when the user picks a type or a device.
+// chosen: on a first start, and in the audio settings when the user picks a type or a device. Its scan
+// lists the server's ports with one client, and only when the server's socket is there; JUCE's type,
+// which never scans here, makes the devices for the clients found (see patches/juce). Like JUCE's scan,
+// it offers every client with ports but the app's own.
 class JackDeviceType final : public juce::AudioIODeviceType, private juce::AudioIODeviceType::Listener
 {
 public:
@@ -70,7 +80,10 @@ private:
 
     const std::unique_ptr<juce::AudioIODeviceType> jack { juce::AudioIODeviceType::createAudioIODeviceType_JACK() };
     std::optional<JackPorts> ports;
-    juce::StringArray monitorClients;
+    juce::StringArray inputClients, outputClients, monitorClients;
+    // The device last made, told apart from others by its address alone.
+    const juce::AudioIODevice* lastDevice = nullptr;
+    juce::String lastInput, lastOutput;
 };
 
 } // namespace orvalen::standalone

@@ -182,8 +182,9 @@ private:
         return mainWindow != nullptr ? mainWindow->pluginHolder.get() : pluginHolder.get();
     }
 
-    // The holder opens its audio device as it is made, so it is made with none to open; then the
-    // device types are set up again with AlsaDeviceType for JUCE's ALSA type, in JUCE's order, and
+    // The holder opens its audio device as it is made, so it is made with none to open, on the app's
+    // device types alone (AlsaDeviceType for JUCE's ALSA type, in JUCE's order), which its device manager
+    // scans once; JUCE's own types are never made, so a JACK server is probed by one scan only. Then
     // the holder opens the user's device and loads the plug-in state as it would have.
     std::unique_ptr<juce::StandalonePluginHolder> makeHolder (juce::PropertySet& settings)
     {
@@ -194,21 +195,16 @@ private:
         const juce::Array<juce::StandalonePluginHolder::PluginInOuts> guitarInStereoOut {
             juce::StandalonePluginHolder::PluginInOuts { 1, 2 }
         };
+        const auto addDeviceTypes = [] (juce::AudioDeviceManager& deviceManager)
+        {
+            deviceManager.addAudioDeviceType (std::make_unique<orvalen::standalone::AlsaInputNames> (
+                std::make_unique<orvalen::standalone::AlsaDeviceType>()));
+            deviceManager.addAudioDeviceType (std::make_unique<orvalen::standalone::JackDeviceType>());
+        };
         auto holder = std::make_unique<juce::StandalonePluginHolder> (&noDevice, false, juce::String(), nullptr,
-                                                                      guitarInStereoOut);
+                                                                      guitarInStereoOut, false, addDeviceTypes);
 
         auto& deviceManager = holder->deviceManager;
-        while (! deviceManager.getAvailableDeviceTypes().isEmpty())
-            deviceManager.removeAudioDeviceType (deviceManager.getAvailableDeviceTypes().getFirst());
-        std::unique_ptr<juce::AudioIODeviceType> types[] { std::make_unique<orvalen::standalone::AlsaInputNames> (
-                                                               std::make_unique<orvalen::standalone::AlsaDeviceType>()),
-                                                           std::make_unique<orvalen::standalone::JackDeviceType>() };
-        for (auto& type : types)
-        {
-            type->scanForDevices();
-            deviceManager.addAudioDeviceType (std::move (type));
-        }
-
         // Until the user has chosen a device, the app starts on the first one and keeps it as chosen.
         if (! settings.containsKey ("audioSetup"))
             if (const auto setup = firstAudioSetup (deviceManager))

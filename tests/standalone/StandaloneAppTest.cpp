@@ -309,6 +309,9 @@ TEST_F (StandaloneApp, PlaysTheOrganAtTheNotesPitchOnJackFromItsFirstStartAndQui
     expectHeard (Heard::organ, recorded[0], patchbay->sampleRate(), "left");
     expectHeard (Heard::organ, recorded[1], patchbay->sampleRate(), "right");
 
+    // The server was probed once, by one client that listed its ports, before the app's own client came.
+    EXPECT_EQ (patchbay->registeredClients().joinIntoString (", "), "Orvalen-probe, Orvalen");
+
     // The guitar comes from the interface's first input only; both outputs play.
     EXPECT_EQ (patchbay->connectionsOf ("Orvalen:in_2"), juce::StringArray());
     EXPECT_TRUE (patchbay->connectionsOf ("Orvalen:in_1").contains ("system:capture_1"));
@@ -347,7 +350,8 @@ TEST_F (StandaloneApp, PlaysTheOrganAtTheNotesPitchOnJackFromItsFirstStartAndQui
 }
 
 // On a desktop's PipeWire, without pw-jack: the app reaches PipeWire through pipewire-jack's libjack,
-// takes the guitar from the source's capture port, never from the sink's monitor, and plays into the sink.
+// takes the guitar from the source's capture port, never from the sink's monitor, and plays into the
+// default sink, not into the other one that came before it.
 TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearingASinksMonitor)
 {
     ASSERT_NO_FATAL_FAILURE (startPipeWire());
@@ -369,6 +373,7 @@ TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearing
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
     }
 
+    ASSERT_TRUE (pipeWire->watchClients());
     ASSERT_NO_FATAL_FAILURE (launch (pipeWire->clientEnvironment()));
     ASSERT_TRUE (waitUntilUp());
     const auto sink = juce::String (PipeWireSession::sinkNode);
@@ -377,6 +382,9 @@ TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearing
                                    startTimeoutMs))
         << "the app never played into the default sink; app log:\n"
         << app->log();
+
+    // PipeWire's JACK was probed once, by one client that listed its ports, before the app's own came.
+    EXPECT_EQ (pipeWire->jackClientsSeen().joinIntoString (", "), "Orvalen-probe, Orvalen");
 
     // What is linked to the app's inputs: the source's first capture port and nothing else.
     EXPECT_EQ (pipeWire->peersOf ("Orvalen:in_1"), juce::StringArray (source + ":capture_FL"));
@@ -442,6 +450,82 @@ TEST_F (StandaloneApp, NeverTakesASinksMonitorAsItsInputEvenWhenItWasSavedAsTheC
 
     app->signal (SIGTERM);
     ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+}
+
+// The user changes the type in the audio settings window, as one does with the mouse: from ALSA to JACK
+// on PipeWire, where the app takes a source's capture port as its input and never a sink's monitor, and
+// back to ALSA, where its JACK client goes away. The choice is kept.
+TEST_F (StandaloneApp, ChangesToJackAndBackInItsAudioSettingsNeverHearingASinksMonitor)
+{
+    ASSERT_NO_FATAL_FAILURE (startPipeWire());
+    const juce::String alsaOutput = "Default ALSA Output (currently a test device)";
+    ASSERT_TRUE (alsaConfiguration.replaceWithText ("pcm.!default {\n  type null\n  hint { show on description \"" +
+                                                    alsaOutput + "\" }\n}\n"));
+    juce::StringPairArray values;
+    values.set ("audioSetup", "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"" + alsaOutput +
+                                  "\" audioInputDeviceName=\"Default ALSA Input (currently a test device)\"/>");
+    ASSERT_NO_FATAL_FAILURE (saveSettings (home, values));
+    ASSERT_NO_FATAL_FAILURE (launch (pipeWire->clientEnvironment()));
+    ASSERT_TRUE (waitUntilUp());
+
+    const auto sink = juce::String (PipeWireSession::sinkNode);
+    const auto source = juce::String (PipeWireSession::sourceNode);
+    const auto main = window (mainTitle)->bounds;
+    // The menu on top, if one is shown.
+    const auto menu = [&]
+    {
+        const auto menus = menusOn (display->name());
+        return menus.empty() ? std::optional<juce::Rectangle<int>>() : menus.back();
+    };
+    const auto choose = [&] (const juce::Rectangle<int>& menuBounds, int item, int items)
+    {
+        return clickAt (display->name(), { menuBounds.getCentreX(),
+                                           menuBounds.getY() + menuBounds.getHeight() * (2 * item + 1) / (2 * items) });
+    };
+
+    // Options (in the title bar, left), then its first item.
+    ASSERT_TRUE (clickAt (display->name(), main.getTopLeft() + juce::Point<int> (38, 14)));
+    waitWhileRunning ([&] { return menu().has_value(); }, 3000);
+    saveScreen ("options-menu.png");
+    ASSERT_TRUE (menu().has_value()) << "no Options menu";
+    ASSERT_TRUE (clickAt (display->name(), menu()->getTopLeft() + juce::Point<int> (menu()->getWidth() / 2, 14)));
+    const juce::String settingsTitle = "Audio/MIDI Settings";
+    ASSERT_TRUE (waitForWindow (settingsTitle)) << "no audio settings window";
+    ASSERT_TRUE (waitWhileRunning ([&] { return ! menu().has_value(); }, startTimeoutMs));
+
+    const auto changeTypeTo = [&] (int item)
+    {
+        // The device type's list sits at the top of the window, from 35 % to 95 % of its width.
+        const auto settings = window (settingsTitle)->bounds;
+        ASSERT_TRUE (
+            clickAt (display->name(), settings.getTopLeft() + juce::Point<int> (settings.getWidth() * 65 / 100, 63)));
+        ASSERT_TRUE (waitWhileRunning ([&] { return menu().has_value(); }, startTimeoutMs)) << "no list of types";
+        saveScreen ("device-types-" + juce::String (item) + ".png");
+        ASSERT_TRUE (choose (*menu(), item, 2));
+    };
+
+    ASSERT_NO_FATAL_FAILURE (changeTypeTo (1));
+    ASSERT_TRUE (waitWhileRunning ([&] { return pipeWire->peersOf ("Orvalen:out_2").contains (sink + ":playback_FR"); },
+                                   startTimeoutMs))
+        << "the app never played into the default sink on JACK; app log:\n"
+        << app->log();
+    saveScreen ("audio-settings-jack.png");
+    EXPECT_EQ (pipeWire->peersOf ("Orvalen:in_1").joinIntoString (" "), source + ":capture_FL");
+    for (const auto* monitor : { ":monitor_FL", ":monitor_FR" })
+        for (const auto* node : { PipeWireSession::sinkNode, PipeWireSession::otherSinkNode })
+            for (const auto& port : pipeWire->peersOf (node + juce::String (monitor)))
+                EXPECT_FALSE (port.startsWith ("Orvalen:")) << node << monitor << " is linked to " << port;
+
+    ASSERT_NO_FATAL_FAILURE (changeTypeTo (0));
+    EXPECT_TRUE (
+        waitWhileRunning ([&] { return pipeWire->peersOf (source + ":capture_FL").isEmpty(); }, startTimeoutMs))
+        << "the app's JACK client stayed after the change to ALSA";
+
+    app->signal (SIGTERM);
+    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+    const auto setup = openSettings (home).getXmlValue ("audioSetup");
+    ASSERT_NE (setup, nullptr);
+    EXPECT_EQ (setup->getStringAttribute ("deviceType"), "ALSA");
 }
 
 TEST_F (StandaloneApp, KeepsTheChoicesTheUserSavedAndQuitsWhenItsWindowIsClosed)

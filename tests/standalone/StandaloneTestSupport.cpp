@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -135,22 +136,24 @@ PipeWireSession::PipeWireSession (const juce::File& sessionFolder, const juce::F
         ! configuration.getChildFile ("wireplumber/wireplumber.conf.d").createDirectory())
         return;
 
-    // The two nodes, and nothing of the machine's: WirePlumber looks for no sound card, camera or
+    // The three nodes, and nothing of the machine's: WirePlumber looks for no sound card, camera or
     // Bluetooth device. Up to WirePlumber 0.4, Debian 12's, that is set in Lua files, which run in name
     // order with WirePlumber's own and so must come after its 50-*-config and before its 90-enable-all;
     // without logind, as in a container, its Bluetooth monitor would end WirePlumber at once. From 0.5
-    // on it is set in its own files. The nodes' priority makes them the defaults on 0.4; 0.5 takes no
-    // virtual source as the default by itself, so both are also named as the defaults, as a user does in
-    // the desktop's sound settings.
-    const auto node = [] (const char* name, const char* description, const char* mediaClass)
+    // on it is set in its own files. The other sink comes first and would win the default by its
+    // priority, and 0.5 takes no virtual source as the default by itself, so the test's sink and source
+    // are named as the defaults, as a user does in the desktop's sound settings.
+    const auto node = [] (const char* name, const char* description, const char* mediaClass, int priority)
     {
         return juce::String ("    { factory = adapter args = { factory.name = support.null-audio-sink node.name = ") +
                name + " node.description = \"" + description + "\" media.class = " + mediaClass +
-               " audio.position = [ FL FR ] audio.rate = 48000 priority.session = 10000 } }\n";
+               " audio.position = [ FL FR ] audio.rate = 48000 priority.session = " + juce::String (priority) +
+               " } }\n";
     };
     if (! configuration.getChildFile ("pipewire/pipewire.conf.d/orvalen-test.conf")
-              .replaceWithText ("context.objects = [\n" + node (sinkNode, "Test Output", "Audio/Sink") +
-                                node (sourceNode, "Test Input", "Audio/Source/Virtual") + "]\n") ||
+              .replaceWithText ("context.objects = [\n" + node (otherSinkNode, "Other Output", "Audio/Sink", 20000) +
+                                node (sinkNode, "Test Output", "Audio/Sink", 10000) +
+                                node (sourceNode, "Test Input", "Audio/Source/Virtual", 10000) + "]\n") ||
         ! configuration.getChildFile ("wireplumber/main.lua.d/60-orvalen-test.lua")
               .replaceWithText ("alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
                                 "libcamera_monitor.enabled = false\n") ||
@@ -209,7 +212,7 @@ PipeWireSession::PipeWireSession (const juce::File& sessionFolder, const juce::F
 
 PipeWireSession::~PipeWireSession()
 {
-    for (auto* process : { sessionManager.get(), server.get(), bus.get() })
+    for (auto* process : { clientWatch.get(), sessionManager.get(), server.get(), bus.get() })
         if (process != nullptr)
             process->stop (stopTimeoutMs);
 }
@@ -255,6 +258,48 @@ juce::StringArray PipeWireSession::peersOf (const juce::String& port) const
             peers.add (line.fromFirstOccurrenceOf ("|", false, false).substring (2).trim());
     }
     return peers;
+}
+
+bool PipeWireSession::watchClients()
+{
+    clientWatch = start ({ ORVALEN_TEST_PW_MON, "--no-colors" }, "pw-mon.log");
+    // It lists what the server holds already before it reports what comes.
+    const auto sink = juce::String ("node.name = \"") + sinkNode + "\"";
+    return waitFor ([&] { return juce::String (clientWatch->log()).contains (sink) || ! clientWatch->isRunning(); },
+                    20000) &&
+           clientWatch->isRunning();
+}
+
+juce::StringArray PipeWireSession::jackClientsSeen() const
+{
+    // pw-mon reports each object that comes as "added:", then its id, type and properties, indented.
+    juce::StringArray clients;
+    if (clientWatch == nullptr)
+        return clients;
+    juce::StringArray report;
+    const auto addClient = [&]
+    {
+        const auto has = [&] (const juce::String& text)
+        { return std::any_of (report.begin(), report.end(), [&] (const auto& line) { return line.contains (text); }); };
+        if (! has ("type: PipeWire:Interface:Client ") || ! has ("client.api = \"jack\""))
+            return;
+        for (const auto& line : report)
+            if (line.trim().startsWith ("client.name = "))
+                clients.add (line.fromFirstOccurrenceOf ("\"", false, false).upToLastOccurrenceOf ("\"", false, false));
+    };
+    for (const auto& line : juce::StringArray::fromLines (clientWatch->log()))
+    {
+        if (! line.startsWithChar (' ') && ! line.startsWithChar ('\t'))
+        {
+            addClient();
+            report.clear();
+            if (! line.startsWith ("added:"))
+                continue;
+        }
+        report.add (line);
+    }
+    addClient();
+    return clients;
 }
 
 std::unique_ptr<TestProcess> PipeWireSession::play (const juce::File& file) const
@@ -306,6 +351,7 @@ JackPatchbay::JackPatchbay (const juce::String& serverName, double frequencyHz, 
     recorderPorts[1] = jack_port_register (recorderClient, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback (noteClient, playNote, this);
     jack_set_process_callback (recorderClient, recordInputs, this);
+    jack_set_client_registration_callback (noteClient, clientRegistered, this);
     jack_activate (noteClient);
     jack_activate (recorderClient);
 }
@@ -348,6 +394,22 @@ int JackPatchbay::recordInputs (jack_nframes_t frames, void* self)
     }
     bay.framesWritten.store (written + frames, std::memory_order_release);
     return 0;
+}
+
+void JackPatchbay::clientRegistered (const char* name, int registered, void* self)
+{
+    auto& bay = *static_cast<JackPatchbay*> (self);
+    const auto client = juce::String::fromUTF8 (name);
+    if (registered == 0 || client == bay.noteName || client == bay.recorderName)
+        return;
+    const std::scoped_lock lock (bay.registrationLock);
+    bay.registrations.add (client);
+}
+
+juce::StringArray JackPatchbay::registeredClients() const
+{
+    const std::scoped_lock lock (registrationLock);
+    return registrations;
 }
 
 bool JackPatchbay::hasPort (const juce::String& port) const

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,11 +67,13 @@ private:
 
 // A private PipeWire server as a desktop runs it (PipeWire, WirePlumber, a D-Bus session bus), all of it
 // in a folder of its own: its runtime folder, its configuration and the bus's socket. It has no device of
-// the machine's, only a null sink "Test Output" and a virtual source "Test Input", which WirePlumber makes
-// the defaults; the test plays into the source and records what the sink plays with PipeWire's own tools.
+// the machine's, only a null sink "Test Output" and a virtual source "Test Input", which are the defaults,
+// and before them a null sink "Other Output"; the test plays into the source and records what the sink
+// plays with PipeWire's own tools.
 class PipeWireSession
 {
 public:
+    static constexpr const char* otherSinkNode = "orvalen-test-other-output";
     static constexpr const char* sinkNode = "orvalen-test-output";
     static constexpr const char* sourceNode = "orvalen-test-input";
     static constexpr const char* playerNode = "orvalen-test-note";
@@ -87,6 +90,10 @@ public:
 
     // The ports linked to `port` (node:port, as pw-link names them).
     juce::StringArray peersOf (const juce::String& port) const;
+    // From now on the server's clients are watched (with pw-mon); true once the watch has begun.
+    bool watchClients();
+    // The JACK clients that have connected since the watch began, in order, each time one did.
+    juce::StringArray jackClientsSeen() const;
     // Plays a mono sound file into the source's first channel / records what the sink plays, until stopped.
     std::unique_ptr<TestProcess> play (const juce::File& file) const;
     std::unique_ptr<TestProcess> record (const juce::File& file) const;
@@ -97,7 +104,7 @@ private:
 
     juce::File folder, logs;
     std::map<std::string, std::string> environment;
-    std::unique_ptr<TestProcess> bus, server, sessionManager;
+    std::unique_ptr<TestProcess> bus, server, sessionManager, clientWatch;
     bool ready = false;
 };
 
@@ -126,9 +133,14 @@ public:
     // Records `seconds` of both recorder inputs from now; empty channels when the time runs out.
     std::vector<std::vector<float>> record (double seconds, int timeoutMs);
 
+    // The clients of others that have registered with the server since this patchbay came up, in order,
+    // each time one did: a client that is opened twice is there twice.
+    juce::StringArray registeredClients() const;
+
 private:
     static int playNote (jack_nframes_t frames, void* self);
     static int recordInputs (jack_nframes_t frames, void* self);
+    static void clientRegistered (const char* name, int registered, void* self);
 
     // The recorder writes its inputs round a ring without pause; a recording is read behind it.
     static constexpr std::uint64_t ringFrames = 1u << 19;
@@ -143,6 +155,9 @@ private:
     double phase = 0.0;
     std::vector<float> ring[2];
     std::atomic<std::uint64_t> framesWritten { 0 };
+    // Written on libjack's notification thread.
+    mutable std::mutex registrationLock;
+    juce::StringArray registrations;
 };
 
 // The app's settings file, ~/.config/Orvalen.settings under the given home.
@@ -162,8 +177,12 @@ struct AppWindow
 };
 
 std::vector<AppWindow> windowsOf (const juce::String& display, pid_t pid);
+// The menus shown on the display, topmost last: windows that no window manager would manage.
+std::vector<juce::Rectangle<int>> menusOn (const juce::String& display);
 // What a window manager sends when the user closes a window (WM_DELETE_WINDOW).
 bool askToClose (const juce::String& display, unsigned long window);
+// Moves the pointer to a point of the screen and clicks the first button there, as a user does.
+bool clickAt (const juce::String& display, juce::Point<int> point);
 // Xvfb alone has none of the atoms a window manager interns; the test plays that part.
 void internWindowManagerAtoms (const juce::String& display);
 

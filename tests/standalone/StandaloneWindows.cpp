@@ -63,6 +63,35 @@ juce::String windowTitle (Display* display, Window window)
     XFree (property.value);
     return title;
 }
+struct ShownWindow
+{
+    Window id;
+    juce::Rectangle<int> bounds;
+    // Placed by the app itself, as menus are, not by a window manager.
+    bool unmanaged;
+};
+
+// The top-level windows on the screen, bottom to top.
+std::vector<ShownWindow> shownWindows (Display* x)
+{
+    std::vector<ShownWindow> shown;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (x, DefaultRootWindow (x), &root, &parent, &children, &count) == 0)
+        return shown;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (x, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+            shown.push_back ({ children[i],
+                               { attributes.x, attributes.y, attributes.width, attributes.height },
+                               attributes.override_redirect != 0 });
+    }
+    if (children != nullptr)
+        XFree (children);
+    return shown;
+}
 } // namespace
 
 std::vector<AppWindow> windowsOf (const juce::String& display, pid_t pid)
@@ -74,25 +103,23 @@ std::vector<AppWindow> windowsOf (const juce::String& display, pid_t pid)
     XSetErrorHandler (ignoreError);
 
     auto* const x = connection.get();
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree (x, DefaultRootWindow (x), &root, &parent, &children, &count) == 0)
-        return found;
+    for (const auto& shown : shownWindows (x))
+        if (windowPid (x, shown.id) == static_cast<unsigned long> (pid))
+            found.push_back ({ shown.id, windowTitle (x, shown.id), shown.bounds });
+    return found;
+}
 
-    for (unsigned int i = 0; i < count; ++i)
-    {
-        XWindowAttributes attributes {};
-        if (XGetWindowAttributes (x, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
-            continue;
-        if (windowPid (x, children[i]) != static_cast<unsigned long> (pid))
-            continue;
-        found.push_back ({ children[i],
-                           windowTitle (x, children[i]),
-                           { attributes.x, attributes.y, attributes.width, attributes.height } });
-    }
-    if (children != nullptr)
-        XFree (children);
+std::vector<juce::Rectangle<int>> menusOn (const juce::String& display)
+{
+    std::vector<juce::Rectangle<int>> found;
+    const auto connection = open (display);
+    if (connection == nullptr)
+        return found;
+    XSetErrorHandler (ignoreError);
+
+    for (const auto& shown : shownWindows (connection.get()))
+        if (shown.unmanaged)
+            found.push_back (shown.bounds);
     return found;
 }
 
@@ -113,6 +140,51 @@ bool askToClose (const juce::String& display, unsigned long window)
     const auto sent = XSendEvent (x, window, False, NoEventMask, &event) != 0;
     XSync (x, False);
     return sent;
+}
+
+bool clickAt (const juce::String& display, juce::Point<int> point)
+{
+    const auto connection = open (display);
+    if (connection == nullptr)
+        return false;
+    XSetErrorHandler (ignoreError);
+
+    auto* const x = connection.get();
+    const auto root = DefaultRootWindow (x);
+    XWarpPointer (x, 0, root, 0, 0, 0, 0, point.x, point.y);
+    XSync (x, False);
+
+    // The top-level window that shows the point: the last one in stacking order.
+    std::optional<ShownWindow> target;
+    for (const auto& shown : shownWindows (x))
+        if (shown.bounds.contains (point))
+            target = shown;
+    if (! target.has_value())
+        return false;
+
+    // The app sees the pointer arrive before the button goes down, as a user moves it there first.
+    juce::Thread::sleep (200);
+    for (const auto type : { ButtonPress, ButtonRelease })
+    {
+        XEvent event {};
+        auto& button = event.xbutton;
+        button.type = type;
+        button.window = target->id;
+        button.root = root;
+        button.x = point.x - target->bounds.getX();
+        button.y = point.y - target->bounds.getY();
+        button.x_root = point.x;
+        button.y_root = point.y;
+        button.button = Button1;
+        button.state = type == ButtonRelease ? Button1Mask : 0;
+        button.same_screen = True;
+        button.time = CurrentTime;
+        if (XSendEvent (x, target->id, False, NoEventMask, &event) == 0)
+            return false;
+        XSync (x, False);
+        juce::Thread::sleep (100);
+    }
+    return true;
 }
 
 void internWindowManagerAtoms (const juce::String& display)
