@@ -5,6 +5,7 @@
 #   make test-plain  the same without the sanitizer run
 #   make bench  build and run the processing benchmark properly
 #   make soak   drive the processor with random input for SOAK_SECONDS (default 600) and report
+#   make package  build the Debian package build/orvalen_<version>_<arch>.deb
 
 JOBS ?= $(shell nproc)
 ARTEFACTS := build/Orvalen_artefacts/Release
@@ -47,7 +48,7 @@ define install-files
 	@echo "Installed the presets in $(3)"
 endef
 
-.PHONY: bootstrap build build-sanitizers test test-plain install demo bench soak format
+.PHONY: bootstrap build build-sanitizers test test-plain install package demo bench soak format
 
 bootstrap:
 	bash scripts/bootstrap.sh
@@ -75,6 +76,14 @@ install: build
 	sed 's|@ORVALEN@|$(BIN_DIR)/orvalen|' source/standalone/orvalen.desktop.in > "$(APPLICATIONS_DIR)/orvalen.desktop.new"
 	mv -f "$(APPLICATIONS_DIR)/orvalen.desktop.new" "$(APPLICATIONS_DIR)/orvalen.desktop"
 	@echo "Installed $(APPLICATIONS_DIR)/orvalen.desktop"
+
+
+# The Debian package of the release build: build/orvalen_<version>_<arch>.deb. An older build's package
+# is removed first, so that build/orvalen_*.deb names exactly one file.
+package: build
+	rm -f build/orvalen_*.deb
+	cd build && cpack
+	@echo "Packaged $$(ls build/orvalen_*.deb)"
 
 demo: install
 	build/tools/orvalen-render --plugin "$(VST3_DIR)/Orvalen.vst3" --demo "$(DEMO_DIR)"
