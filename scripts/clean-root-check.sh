@@ -46,50 +46,20 @@ failed() {
   exit 1
 }
 
-if ! command -v debootstrap >/dev/null 2>&1; then
-  log "installing debootstrap"
-  { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends debootstrap; } \
-    >>"$logFile" 2>&1 || failed "installing debootstrap"
-fi
-
-mirror=$(debianMirror)
-[ -n "$mirror" ] || { log "no Debian source for $VERSION_CODENAME in this machine's apt sources"; exit 1; }
-
-base="$cacheDir/roots/$suite"
-if [ ! -d "$base" ]; then
-  log "making a minimal Debian $suite root from $mirror"
-  rm -rf "$base.partial"
-  debootstrap --variant=minbase --include=make,git,ca-certificates,sudo "$suite" "$base.partial" "$mirror" \
-    >>"$logFile" 2>&1 || failed "debootstrap $suite"
-  mv "$base.partial" "$base"
-fi
-
 root="$cacheDir/roots/$suite-run"
-rm -rf "$root"
-cp -a "$base" "$root"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-# As an installed system has it, so that sudo can resolve the machine's own name.
-printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(hostname)" >"$root/etc/hosts"
+freshRoot "$suite" "$root"
 
 home=/root
 if [ "$user" != root ]; then
   home=/home/$user
-  chroot "$root" useradd --create-home --shell /bin/bash "$user"
-  printf '%s ALL=(ALL) NOPASSWD: ALL\n' "$user" >"$root/etc/sudoers.d/$user"
-  chmod 0440 "$root/etc/sudoers.d/$user"
+  addSudoUser "$root" "$user"
 fi
 git clone --quiet "$top" "$root$home/orvalen"
 chroot "$root" chown -R "$user:" "$home/orvalen"
 
 log "running '$commands' in Debian $suite as $user, from a fresh clone of $(git -C "$top" rev-parse --short HEAD)"
 start=$(date +%s)
-# A private mount table and process tree: the mounts and whatever the tests leave running end with it.
-if ! unshare --mount --propagation private --pid --fork \
-  bash -c 'mount -t proc proc "$1/proc" &&
-           mount -t devpts -o newinstance,ptmxmode=0666 devpts "$1/dev/pts" &&
-           mount -t tmpfs -o mode=1777 tmpfs "$1/dev/shm" &&
-           chroot "$1" runuser -l "$2" -c "cd orvalen && $3"' \
-  check "$root" "$user" "$commands" >>"$logFile" 2>&1; then
+if ! inRoot "$root" "$user" "cd orvalen && $commands" >>"$logFile" 2>&1; then
   failed "'$commands' in Debian $suite as $user" 120
 fi
 elapsed=$(($(date +%s) - start))
