@@ -59,10 +59,10 @@ step() {
   "$@" >>"$logFile" 2>&1 || failed "$description"
 }
 
-# Lintian's findings, shown one a line; errors fail the check, every warning is shown.
+# Lintian's errors and warnings, one a line (its notes too are in the log); an error fails the check.
 showLintian() {
   local output=$1
-  grep -E '^[EWI]: ' "$output" | sed 's/^/  /' >&2 || log "lintian: no findings"
+  grep -E '^[EW]: ' "$output" | sed 's/^/  /' >&2 || log "lintian: no errors or warnings"
   ! grep -q '^E: ' "$output" || failed "lintian reports errors"
 }
 
@@ -111,7 +111,7 @@ if [ "$suite" = "$VERSION_CODENAME" ]; then
   deb=$(ls "$packageDir"/orvalen_*.deb)
   command -v lintian >/dev/null 2>&1 || installOnHost lintian
   log "lintian $(basename "$deb")"
-  lintian --info "$deb" >"$packageDir/lintian.txt" 2>>"$logFile" || true
+  lintian --display-info "$deb" >"$packageDir/lintian.txt" 2>>"$logFile" || true
   cat "$packageDir/lintian.txt" >>"$logFile"
 else
   buildRoot="$cacheDir/roots/$suite-package-build"
@@ -126,7 +126,7 @@ else
   log "lintian $(basename "$deb") in Debian $suite"
   step "installing lintian in Debian $suite" inRoot "$buildRoot" root \
     "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends lintian"
-  inRoot "$buildRoot" "$user" "lintian --info orvalen/build/$(basename "$deb")" \
+  inRoot "$buildRoot" "$user" "lintian --display-info orvalen/build/$(basename "$deb")" \
     >"$packageDir/lintian.txt" 2>>"$logFile" || true
   cat "$packageDir/lintian.txt" >>"$logFile"
   rm -rf "$buildRoot"
@@ -140,7 +140,7 @@ freshRoot "$suite" "$root"
 addSudoUser "$root" "$user"
 cp "$deb" "$root/tmp/"
 chmod 0644 "$root/tmp/$(basename "$deb")"
-asRoot() { inRoot "$root" root "DEBIAN_FRONTEND=noninteractive $1"; }
+asRoot() { inRoot "$root" root "export DEBIAN_FRONTEND=noninteractive; $1"; }
 asUser() { inRoot "$root" "$user" "$1"; }
 
 log "apt-get install ./$(basename "$deb") in a clean Debian $suite root"
@@ -162,7 +162,7 @@ log "orvalen-render --demo as $user, with /usr/lib/vst3's bundle"
 # The places --help names before /usr/lib/vst3 hold no bundle, so the demo can only have used that one;
 # with it moved away the demo must fail.
 step "orvalen-render --help: no bundle before /usr/lib/vst3's" asUser \
-  "orvalen-render --help | tee /dev/stderr | grep -o '/[^ ]*/Orvalen\.vst3' | {
+  "orvalen-render --help >help.txt && cat help.txt && grep -o '/[^ ]*/Orvalen\.vst3' help.txt | {
      while read -r place; do
        [ \"\$place\" = /usr/lib/vst3/Orvalen.vst3 ] && exit 0
        [ ! -e \"\$place\" ] || { echo \"\$place exists\"; exit 1; }
@@ -181,8 +181,9 @@ mv "$root/usr/lib/vst3/Orvalen.vst3.aside" "$root/usr/lib/vst3/Orvalen.vst3"
 
 log "lv2info urn:tolv:orvalen and man orvalen-render as $user"
 step "lv2info urn:tolv:orvalen finds /usr/lib/lv2/Orvalen.lv2" asUser \
-  "lv2info urn:tolv:orvalen | tee /dev/stderr | grep -F 'file:///usr/lib/lv2/Orvalen.lv2/libOrvalen.so'"
-step "man orvalen-render" asUser "MANPAGER=cat MANWIDTH=80 man orvalen-render | tee /dev/stderr | grep -q orvalen-render"
+  "lv2info urn:tolv:orvalen >lv2info.txt && cat lv2info.txt &&
+   grep -F 'file:///usr/lib/lv2/Orvalen.lv2/libOrvalen.so' lv2info.txt"
+step "man orvalen-render" asUser "MANWIDTH=80 man orvalen-render >man.txt && cat man.txt && grep -q orvalen-render man.txt"
 
 log "apt-get purge orvalen"
 asRoot "dpkg -L orvalen" >"$root/tmp/files.txt" 2>>"$logFile" || failed "dpkg -L orvalen"
