@@ -65,3 +65,59 @@ install(PROGRAMS "$<TARGET_FILE:Orvalen_Standalone>" DESTINATION "${CMAKE_INSTAL
 orvalen_install_strip("${CMAKE_INSTALL_BINDIR}/orvalen")
 
 install(TARGETS orvalen-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" PERMISSIONS ${ORVALEN_PROGRAM_PERMISSIONS})
+
+# The desktop entry starts the installed app by its absolute path, worked out at install time from the
+# prefix then given: a desktop's PATH may lack the folder (~/.local/bin, for one).
+install(CODE "set(ORVALEN_DESKTOP_TEMPLATE \"${PROJECT_SOURCE_DIR}/source/standalone/orvalen.desktop.in\")
+              set(ORVALEN_DESKTOP_ENTRY \"${CMAKE_CURRENT_BINARY_DIR}/install/orvalen.desktop\")
+              set(ORVALEN_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+              set(ORVALEN_DATADIR \"${CMAKE_INSTALL_DATADIR}\")")
+install(CODE [[
+    set(ORVALEN_EXEC "${ORVALEN_BINDIR}/orvalen")
+    if(NOT IS_ABSOLUTE "${ORVALEN_EXEC}")
+        set(ORVALEN_EXEC "${CMAKE_INSTALL_PREFIX}/${ORVALEN_EXEC}")
+    endif()
+    # A desktop entry's Exec would need these escaped twice over; no install folder needs them.
+    if(ORVALEN_EXEC MATCHES "[\"`$\\]")
+        message(FATAL_ERROR "The app's install path ${ORVALEN_EXEC} holds a quote, a backquote, a dollar or a backslash, which a desktop entry cannot name")
+    endif()
+    if(NOT ORVALEN_EXEC MATCHES "^[A-Za-z0-9/._+-]+$")
+        set(ORVALEN_EXEC "\"${ORVALEN_EXEC}\"")
+    endif()
+    configure_file("${ORVALEN_DESKTOP_TEMPLATE}" "${ORVALEN_DESKTOP_ENTRY}" @ONLY)
+    set(datadir "${ORVALEN_DATADIR}")
+    if(NOT IS_ABSOLUTE "${datadir}")
+        set(datadir "${CMAKE_INSTALL_PREFIX}/${datadir}")
+    endif()
+    file(INSTALL "${ORVALEN_DESKTOP_ENTRY}" DESTINATION "${datadir}/applications"
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+]])
+
+install(FILES source/standalone/orvalen.svg DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps"
+    PERMISSIONS ${ORVALEN_DATA_PERMISSIONS})
+install(FILES source/standalone/com.tolv.orvalen.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo"
+    PERMISSIONS ${ORVALEN_DATA_PERMISSIONS})
+
+# The manual pages are made in the build from the built programs' --help, so they always say what the
+# programs do. They are installed compressed, as Debian's policy has them and as man reads them anyway:
+# the same files serve the user install and the package.
+find_program(ORVALEN_HELP2MAN help2man REQUIRED)
+find_program(ORVALEN_GZIP gzip REQUIRED)
+set(ORVALEN_MANUAL_PAGES)
+function(orvalen_add_manual_page target name description)
+    set(page "${CMAKE_BINARY_DIR}/man/${name}.1")
+    # Under the sanitizers the leak check stays out of help2man's run of the program.
+    add_custom_command(OUTPUT "${page}.gz"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/man"
+        COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0
+                "${ORVALEN_HELP2MAN}" --no-info --section=1 "--version-string=${name} ${PROJECT_VERSION}"
+                "--name=${description}" "--output=${page}" "$<TARGET_FILE:${target}>"
+        COMMAND "${ORVALEN_GZIP}" -9nf "${page}"
+        DEPENDS ${target}
+        VERBATIM)
+    set(ORVALEN_MANUAL_PAGES ${ORVALEN_MANUAL_PAGES} "${page}.gz" PARENT_SCOPE)
+endfunction()
+orvalen_add_manual_page(Orvalen_Standalone orvalen "play a clean electric guitar through a pipe organ, live")
+orvalen_add_manual_page(orvalen-render orvalen-render "render audio files through the Orvalen plug-in")
+add_custom_target(orvalen_manual_pages ALL DEPENDS ${ORVALEN_MANUAL_PAGES})
+install(FILES ${ORVALEN_MANUAL_PAGES} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" PERMISSIONS ${ORVALEN_DATA_PERMISSIONS})

@@ -58,6 +58,7 @@ buildPackages=(
   xvfb xauth fonts-dejavu-core
   pipewire pipewire-bin pipewire-jack wireplumber dbus-daemon
   dpkg-dev xz-utils locales
+  help2man man-db desktop-file-utils appstream
 )
 
 aptUpdated=0
