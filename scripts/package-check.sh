@@ -176,7 +176,8 @@ done
 step "the three files differ" bash -c "! cmp -s '$demoDir/guitar.wav' '$demoDir/organ.wav' &&
   ! cmp -s '$demoDir/organ.wav' '$demoDir/full-organ.wav' && ! cmp -s '$demoDir/guitar.wav' '$demoDir/full-organ.wav'"
 mv "$root/usr/lib/vst3/Orvalen.vst3" "$root/usr/lib/vst3/Orvalen.vst3.aside"
-step "without /usr/lib/vst3's bundle the demo fails" asUser "! orvalen-render --demo demo-without"
+step "without /usr/lib/vst3's bundle the demo fails, leaving no file" asUser \
+  "! orvalen-render --demo demo-without && ! ls demo-without/*"
 mv "$root/usr/lib/vst3/Orvalen.vst3.aside" "$root/usr/lib/vst3/Orvalen.vst3"
 
 log "lv2info urn:tolv:orvalen and man orvalen-render as $user"
@@ -188,6 +189,7 @@ step "man orvalen-render" asUser "MANWIDTH=80 man orvalen-render >man.txt && cat
 log "apt-get purge orvalen"
 asRoot "dpkg -L orvalen" >"$root/tmp/files.txt" 2>>"$logFile" || failed "dpkg -L orvalen"
 cp "$root/tmp/files.txt" "$packageDir/files.txt"
+grep -qx /usr/bin/orvalen-render "$root/tmp/files.txt" || failed "dpkg -L orvalen lists no /usr/bin/orvalen-render"
 step "apt-get purge orvalen" asRoot "apt-get purge -y orvalen"
 # Of the package's paths only folders that another package shares may be left.
 step "nothing of the package is left" asRoot "left=0
