@@ -1,5 +1,7 @@
 # Thin wrappers over scripts/bootstrap.sh and the CMake presets.
 #   make demo   install what is missing, build, install Orvalen (VST3, LV2, app), render the demo
+#   make install    build and install Orvalen for this user (~/.vst3, ~/.lv2, ~/.local)
+#   make uninstall  remove what make install put there
 #   make test   install what is missing, build, run the whole test suite, then again under the sanitizers
 #               with the fuzz targets
 #   make test-plain  the same without the sanitizer run
@@ -8,15 +10,14 @@
 #   make package  build the Debian package build/orvalen_<version>_<arch>.deb
 
 JOBS ?= $(shell nproc)
-ARTEFACTS := build/Orvalen_artefacts/Release
-BUNDLE := $(ARTEFACTS)/VST3/Orvalen.vst3
-LV2_BUNDLE := $(ARTEFACTS)/LV2/Orvalen.lv2
-APP := $(ARTEFACTS)/Standalone/Orvalen
-VST3_PRESETS := build/presets/vst3
+# The user install's folders: the programs and the desktop data under PREFIX, the plug-ins and the VST3
+# presets where hosts look for a user's.
+PREFIX ?= $(HOME)/.local
 VST3_DIR ?= $(HOME)/.vst3
 LV2_DIR ?= $(HOME)/.lv2
-BIN_DIR ?= $(HOME)/.local/bin
-APPLICATIONS_DIR ?= $(HOME)/.local/share/applications
+VST3_PRESETS_DIR ?= $(VST3_DIR)/presets/TOLV/Orvalen
+USER_INSTALL_FOLDERS = --prefix "$(PREFIX)" --vst3-dir "$(VST3_DIR)" --lv2-dir "$(LV2_DIR)" \
+                       --vst3-presets-dir "$(VST3_PRESETS_DIR)"
 DEMO_DIR ?= demo
 SOAK_SECONDS ?= 600
 
@@ -25,30 +26,7 @@ SOAK_SECONDS ?= 600
 export ORVALEN_CACHE_DIR ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/orvalen
 export CMAKE_PREFIX_PATH := $(ORVALEN_CACHE_DIR)/juce/usr$(if $(CMAKE_PREFIX_PATH),:$(CMAKE_PREFIX_PATH))
 
-# Puts $(1) in place as $(2): a copy is made beside the destination and renamed over it, so that a
-# host or a menu never sees half a copy. A bundle (a directory) cannot be renamed over one, so the
-# old bundle is removed just before.
-define install-copy
-	mkdir -p "$$(dirname "$(2)")"
-	rm -rf "$(2).new"
-	cp -R "$(1)" "$(2).new"
-	if [ -d "$(2)" ]; then rm -rf "$(2)"; fi
-	mv -f "$(2).new" "$(2)"
-	@echo "Installed $(2)"
-endef
-
-# Puts every *.$(2) file of the folder $(1) into the folder $(3), each copied beside its destination and
-# renamed into place. Hosts save their users' presets in the same folder, so nothing else in it is touched.
-define install-files
-	mkdir -p "$(3)"
-	for file in "$(1)"/*.$(2); do \
-	    name="$$(basename "$$file")"; \
-	    cp "$$file" "$(3)/.$$name.new" && mv -f "$(3)/.$$name.new" "$(3)/$$name" || exit 1; \
-	done
-	@echo "Installed the presets in $(3)"
-endef
-
-.PHONY: bootstrap build build-sanitizers test test-plain install package demo bench soak format
+.PHONY: bootstrap build build-sanitizers test test-plain install uninstall package demo bench soak format
 
 bootstrap:
 	bash scripts/bootstrap.sh
@@ -68,15 +46,11 @@ test-plain: build
 	ctest --preset release -j $(JOBS)
 
 install: build
-	$(call install-copy,$(BUNDLE),$(VST3_DIR)/Orvalen.vst3)
-	$(call install-files,$(VST3_PRESETS),vstpreset,$(VST3_DIR)/presets/TOLV/Orvalen)
-	$(call install-copy,$(LV2_BUNDLE),$(LV2_DIR)/Orvalen.lv2)
-	$(call install-copy,$(APP),$(BIN_DIR)/orvalen)
-	mkdir -p "$(APPLICATIONS_DIR)"
-	sed 's|@ORVALEN@|$(BIN_DIR)/orvalen|' source/standalone/orvalen.desktop.in > "$(APPLICATIONS_DIR)/orvalen.desktop.new"
-	mv -f "$(APPLICATIONS_DIR)/orvalen.desktop.new" "$(APPLICATIONS_DIR)/orvalen.desktop"
-	@echo "Installed $(APPLICATIONS_DIR)/orvalen.desktop"
+	bash scripts/user-install.sh install build $(USER_INSTALL_FOLDERS)
 
+# Removes what the last install listed (see scripts/user-install.sh); needs no build.
+uninstall:
+	bash scripts/user-install.sh uninstall $(USER_INSTALL_FOLDERS)
 
 # The Debian package of the release build: build/orvalen_<version>_<arch>.deb. An older build's package
 # is removed first, so that build/orvalen_*.deb names exactly one file.
