@@ -106,11 +106,9 @@ find_program(ORVALEN_GZIP gzip REQUIRED)
 set(ORVALEN_MANUAL_PAGES)
 function(orvalen_add_manual_page target name description)
     set(page "${CMAKE_BINARY_DIR}/man/${name}.1")
-    # Under the sanitizers the leak check stays out of help2man's run of the program.
     add_custom_command(OUTPUT "${page}.gz"
         COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/man"
-        COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0
-                "${ORVALEN_HELP2MAN}" --no-info --section=1 "--version-string=${name} ${PROJECT_VERSION}"
+        COMMAND "${ORVALEN_HELP2MAN}" --no-info --section=1 "--version-string=${name} ${PROJECT_VERSION}"
                 "--name=${description}" "--output=${page}" "$<TARGET_FILE:${target}>"
         COMMAND "${ORVALEN_GZIP}" -9nf "${page}"
         DEPENDS ${target}

@@ -129,6 +129,22 @@ std::map<std::string, int> expectedFiles (const std::string& vst3Dir,
     return files;
 }
 
+// What treeOf gives for `files` (paths with their modes) under `folder`, in folders of 0755.
+std::map<std::string, std::string> treeWith (const std::map<std::string, int>& files, const fs::path& folder)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& [path, mode] : files)
+    {
+        const auto inTree = (folder / path).lexically_normal();
+        char description[16];
+        std::snprintf (description, sizeof description, "f %o", mode);
+        tree[inTree.string()] = description;
+        for (auto parent = inTree.parent_path(); ! parent.empty(); parent = parent.parent_path())
+            tree.try_emplace (parent.string(), "d 755");
+    }
+    return tree;
+}
+
 // The value of a desktop entry's key.
 std::string desktopValue (const std::string& entry, const std::string& key)
 {
@@ -162,23 +178,9 @@ protected:
 
 TEST_F (InstalledTree, HoldsEveryPathWithItsModeAndNothingElse)
 {
-    const auto expected = expectedFiles ("lib/vst3", "lib/lv2", "share/vst3/presets/TOLV/Orvalen", "share");
-    std::set<std::string> expectedFolders;
-    for (const auto& [path, mode] : expected)
-        for (auto parent = fs::path ("usr") / fs::path (path).parent_path(); ! parent.empty();
-             parent = parent.parent_path())
-            expectedFolders.insert (parent.string());
-
-    std::map<std::string, std::string> expectedTree;
-    for (const auto& [path, mode] : expected)
-    {
-        char description[16];
-        std::snprintf (description, sizeof description, "f %o", mode);
-        expectedTree["usr/" + path] = description;
-    }
-    for (const auto& path : expectedFolders)
-        expectedTree[path] = "d 755";
-    EXPECT_EQ (treeOf (root), expectedTree);
+    const auto expected =
+        treeWith (expectedFiles ("lib/vst3", "lib/lv2", "share/vst3/presets/TOLV/Orvalen", "share"), "usr");
+    EXPECT_EQ (treeOf (root), expected);
 }
 
 TEST_F (InstalledTree, DesktopEntryStartsTheInstalledAppWithItsIcon)
@@ -331,6 +333,7 @@ TEST (UserInstall, InstallsForTheUserAndUninstallLeavesOnlyWhatWasThere)
         std::ofstream (h / path) << text;
     }
     const auto before = treeOf (h, true);
+    auto expected = treeOf (h);
     const std::map<std::string, std::string> environment { { "HOME", h.string() } };
     const TemporaryFolder logs;
 
@@ -344,22 +347,11 @@ TEST (UserInstall, InstallsForTheUserAndUninstallLeavesOnlyWhatWasThere)
     }
     EXPECT_FALSE (fs::exists (fs::path (ORVALEN_TEST_BUILD_DIR) / "user-install-staging"));
 
-    auto expected = before;
-    for (const auto& [path, mode] : expectedFiles ("../.vst3", "../.lv2", "../.vst3/presets/TOLV/Orvalen", "share"))
-    {
-        const auto inHome = fs::relative (h / ".local" / path, h).lexically_normal();
-        char description[16];
-        std::snprintf (description, sizeof description, "f %o", mode);
-        expected[inHome.string()] = description;
-        for (auto parent = inHome.parent_path(); ! parent.empty(); parent = parent.parent_path())
-            expected.try_emplace (parent.string(), "d 755");
-    }
-    expected[".local/share/orvalen/installed-files"] = "f 644";
-    expected[".local/share/orvalen"] = "d 755";
-    auto installed = treeOf (h);
-    for (const auto& [path, text] : foreign)
-        installed[path] = before.at (path);
-    EXPECT_EQ (installed, expected);
+    // The foreign files and folders as they were, the installed ones, and the list of them.
+    expected.merge (
+        treeWith (expectedFiles ("../.vst3", "../.lv2", "../.vst3/presets/TOLV/Orvalen", "share"), ".local"));
+    expected.merge (treeWith ({ { "share/orvalen/installed-files", 0644 } }, ".local"));
+    EXPECT_EQ (treeOf (h), expected);
     EXPECT_EQ (desktopValue (textOf ((h / ".local/share/applications/orvalen.desktop").string()), "Exec"),
                (h / ".local/bin/orvalen").string());
 
