@@ -34,13 +34,15 @@ struct Outcome
     std::string output, errors;
 };
 
-// Runs a program to its end, its output and its errors apart.
+// Runs a program to its end, its output and its errors apart, with the log folder as its home unless
+// `environment` names one: nothing here may touch the real home folder.
 Outcome run (const std::vector<std::string>& arguments,
              const fs::path& logFolder,
-             const std::map<std::string, std::string>& environment = {})
+             std::map<std::string, std::string> environment = {})
 {
     static int count = 0;
     const auto stem = logFolder / ("run" + std::to_string (++count));
+    environment.try_emplace ("HOME", logFolder.string());
     orvalen::test::TestProcess process (arguments,
                                         { environment, stem.string() + ".out", stem.string() + ".err", false, -1 });
     Outcome result;
