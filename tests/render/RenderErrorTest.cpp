@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -13,6 +14,18 @@ namespace
 {
 
 using namespace orvalen::test;
+
+// Polls, boundedly, until a file whose name contains `part` appears in the folder.
+bool waitForFileNamed (const juce::File& folder, const std::string& part, int attempts, int intervalMs)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        if (fileNamesIn (folder).find (part) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (intervalMs));
+    }
+    return false;
+}
 
 class RenderErrorTest : public ::testing::Test
 {
@@ -80,6 +93,31 @@ protected:
         juce::MemoryBlock now;
         ASSERT_TRUE (file ("in.wav").loadFileAsData (now));
         EXPECT_TRUE (now == inputBytes) << "the input changed";
+    }
+
+    // Starts a render and, once a temporary named with `temporary` appears beside `place` (polled
+    // `attempts` times, 2 ms apart), puts a folder where `place` goes, which makes putting it in place
+    // fail: the render must end with status 1 and a message containing `message`.
+    void blockMidwayAndExpectFailure (const std::vector<std::string>& arguments,
+                                      const std::string& temporary,
+                                      int attempts,
+                                      const juce::File& place,
+                                      const juce::String& message) const
+    {
+        const auto render = startRender (arguments, folders.logs);
+        ASSERT_TRUE (render->started());
+
+        const auto sawTemporary = waitForFileNamed (place.getParentDirectory(), temporary, attempts, 2);
+        const auto blocked = place.getChildFile ("in the way").createDirectory();
+        const auto status = render->waitForExit (renderTimeoutMs);
+
+        ASSERT_TRUE (sawTemporary) << "the render never started writing " << temporary;
+        ASSERT_TRUE (blocked.wasOk());
+        ASSERT_TRUE (status.has_value()) << "the render did not finish";
+        ASSERT_TRUE (WIFEXITED (*status));
+        EXPECT_EQ (WEXITSTATUS (*status), 1);
+        const auto err = folders.logs.getChildFile ("stderr").loadFileAsString();
+        EXPECT_TRUE (err.contains (message)) << err;
     }
 
     RenderFixtureFolders folders;
@@ -179,17 +217,95 @@ INSTANTIATE_TEST_SUITE_P (
         BadInvocation { "DemoWithFiles", { "--demo", "{demo}", "{in.wav}" }, "--demo takes no INPUT" }),
     [] (const auto& instance) { return std::string (instance.param.name); });
 
-// Polls, boundedly, until a file whose name contains `part` appears in the folder.
-bool waitForFileNamed (const juce::File& folder, const std::string& part, int attempts, int intervalMs)
+// A demo that fails leaves its folder as it was: a folder it had to create is gone again, and files
+// from an earlier demo keep their contents, whichever step failed.
+struct FailedDemo
 {
-    for (int attempt = 0; attempt < attempts; ++attempt)
-    {
-        if (fileNamesIn (folder).find (part) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (intervalMs));
-    }
-    return false;
+    const char* name;
+    bool earlierDemo;                 // the folder holds guitar.wav and organ.wav from an earlier run
+    bool fullOrganIsAFolder;          // a folder named full-organ.wav, the last of the three files, is in the way
+    bool installedWithoutPlugin;      // run as an installed copy that finds no plug-in anywhere
+    std::vector<std::string> options; // after --demo FOLDER
+    std::string message;
+};
+
+void PrintTo (const FailedDemo& demo, std::ostream* os)
+{
+    *os << demo.name;
 }
+
+class FailedDemoTest : public RenderErrorTest, public ::testing::WithParamInterface<FailedDemo>
+{
+};
+
+TEST_P (FailedDemoTest, LeavesTheFolderAsItWas)
+{
+    const auto& param = GetParam();
+    if (param.installedWithoutPlugin && systemBundleInstalled())
+        GTEST_SKIP() << "a system-wide Orvalen.vst3 is installed";
+
+    // Below a folder of its own, so that a folder it creates and leaves behind shows up too.
+    const auto parent = file ("demos");
+    const auto demo = parent.getChildFile ("demo");
+    ASSERT_TRUE (parent.createDirectory());
+    if (param.earlierDemo)
+    {
+        ASSERT_TRUE (demo.createDirectory());
+        ASSERT_TRUE (demo.getChildFile ("guitar.wav").replaceWithText ("an earlier guitar"));
+        ASSERT_TRUE (demo.getChildFile ("organ.wav").replaceWithText ("an earlier organ"));
+    }
+    if (param.fullOrganIsAFolder)
+    {
+        ASSERT_TRUE (demo.getChildFile ("full-organ.wav").createDirectory());
+        ASSERT_TRUE (demo.getChildFile ("full-organ.wav").getChildFile ("kept").replaceWithText ("kept"));
+    }
+    const auto before = fileNamesIn (parent) + " / " + (demo.isDirectory() ? fileNamesIn (demo) : "");
+
+    RenderProgram program;
+    std::optional<InstalledCopy> installed;
+    if (param.installedWithoutPlugin)
+    {
+        installed.emplace (folders.folder ("installed"));
+        ASSERT_TRUE (installed->ready());
+        program = installed->program();
+    }
+    auto arguments = expand (param.options);
+    arguments.insert (arguments.begin(), { "--demo", pathOf (demo) });
+    const auto run = runRender (arguments, folders.logs, program);
+
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE (run.err.find (param.message), std::string::npos) << run.err;
+    EXPECT_EQ (fileNamesIn (parent) + " / " + (demo.isDirectory() ? fileNamesIn (demo) : ""), before);
+    if (param.earlierDemo)
+    {
+        EXPECT_EQ (demo.getChildFile ("guitar.wav").loadFileAsString(), "an earlier guitar");
+        EXPECT_EQ (demo.getChildFile ("organ.wav").loadFileAsString(), "an earlier organ");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table,
+    FailedDemoTest,
+    ::testing::Values (
+        FailedDemo { "NoPluginFoundInANewFolder", false, false, true, {}, "plug-in not found; looked for" },
+        FailedDemo { "NoPluginFoundBesideAnEarlierDemo", true, false, true, {}, "plug-in not found; looked for" },
+        // Loading fails only once the guitar phrase has been written.
+        FailedDemo { "NotAPluginInANewFolder",
+                     false,
+                     false,
+                     false,
+                     { "--plugin", "{fake.vst3}" },
+                     "not a loadable VST3 plug-in" },
+        FailedDemo { "NotAPluginBesideAnEarlierDemo",
+                     true,
+                     false,
+                     false,
+                     { "--plugin", "{fake.vst3}" },
+                     "not a loadable VST3 plug-in" },
+        FailedDemo {
+            "LastFileBlockedByAFolder", true, true, false, { "--plugin", ORVALEN_TEST_BUNDLE }, "is a folder" }),
+    [] (const auto& instance) { return std::string (instance.param.name); });
 
 TEST_F (RenderErrorTest, ExistingOutputIsKeptWithoutForceAndReplacedWithIt)
 {
@@ -255,26 +371,32 @@ TEST_F (RenderErrorTest, StateThatCannotBePutInPlaceLeavesTheEarlierOutput)
     ASSERT_TRUE (writeAudio (file ("long.wav"), longInput));
     ASSERT_TRUE (file ("out.wav").replaceWithText ("an earlier render"));
 
-    const auto render = startRender (
+    // The output's temporary is opened after the state's is written; the one-sample blocks keep the render
+    // going well beyond it.
+    ASSERT_NO_FATAL_FAILURE (blockMidwayAndExpectFailure (
         expand ({ "{long.wav}", "{out.wav}", "--force", "--no-tail", "--block", "1", "--save-state", "{saved.state}" }),
-        folders.logs);
-    ASSERT_TRUE (render->started());
-
-    // Bounded wait for the output's temporary, which is opened after the state's is written; the
-    // one-sample blocks keep the render going well beyond it.
-    const auto sawTemporary = waitForFileNamed (folders.work, ".out.wav.", 5000, 2);
-    const auto blocked = file ("saved.state").getChildFile ("in the way").createDirectory();
-    const auto status = render->waitForExit (renderTimeoutMs);
-
-    ASSERT_TRUE (sawTemporary) << "the render never started writing";
-    ASSERT_TRUE (blocked.wasOk());
-    ASSERT_TRUE (status.has_value()) << "the render did not finish";
-    ASSERT_TRUE (WIFEXITED (*status));
-    EXPECT_EQ (WEXITSTATUS (*status), 1);
-    const auto err = folders.logs.getChildFile ("stderr").loadFileAsString();
-    EXPECT_TRUE (err.contains ("cannot move the finished file into place")) << err;
+        ".out.wav.", 5000, file ("saved.state"), "cannot move the finished file into place"));
     EXPECT_EQ (file ("out.wav").loadFileAsString(), "an earlier render");
     EXPECT_EQ (fileNamesIn (folders.work).find (".part"), std::string::npos) << fileNamesIn (folders.work);
+}
+
+// The three demo files are put in place as a set. When the last cannot be (a folder takes its place while
+// the demo renders), the two already renamed are put back: the earlier guitar.wav returns, the new
+// organ.wav goes, and nothing else is left of the run. Four-sample blocks keep the last render going for
+// a good while (about half a second in the plain build) after its temporary appears.
+TEST_F (RenderErrorTest, DemoFileThatCannotBePutInPlacePutsBackTheOthers)
+{
+    const auto demo = file ("demo");
+    ASSERT_TRUE (demo.createDirectory());
+    ASSERT_TRUE (demo.getChildFile ("guitar.wav").replaceWithText ("an earlier guitar"));
+
+    // Long enough a wait for the first two files under the sanitizers.
+    ASSERT_NO_FATAL_FAILURE (blockMidwayAndExpectFailure (
+        { "--plugin", ORVALEN_TEST_BUNDLE, "--demo", pathOf (demo), "--block", "4", "-q" }, ".full-organ.wav.", 30000,
+        demo.getChildFile ("full-organ.wav"), "full-organ.wav in place: a folder is in the way"));
+    EXPECT_EQ (demo.getChildFile ("guitar.wav").loadFileAsString(), "an earlier guitar");
+    EXPECT_EQ (fileNamesIn (demo), "full-organ.wav guitar.wav");
+    EXPECT_EQ (fileNamesIn (demo.getChildFile ("full-organ.wav")), "in the way");
 }
 
 // An interrupted render leaves neither the output nor its temporary. The render is slowed down with

@@ -154,6 +154,7 @@ TEST (Arguments, DefaultsAndOptionsInAnyOrder)
 TEST (Arguments, ModesOtherThanRendering)
 {
     EXPECT_EQ (parseArguments (words ("in.wav --help"), here).options.mode, Options::Mode::help);
+    EXPECT_EQ (parseArguments (words ("--version"), here).options.mode, Options::Mode::version);
 
     const auto demo = parseArguments (words ("--demo demo --plugin /p/Orvalen.vst3"), here);
     ASSERT_TRUE (demo.ok()) << demo.error;
@@ -220,12 +221,27 @@ TEST (Arguments, BitDepthMustSuitTheFormat)
     EXPECT_FALSE (parseArguments (words ("a.wav b.wav --bits 20"), here).ok());
 }
 
-TEST (Help, NamesEveryOptionTheParametersAndTheExitStatus)
+TEST (Help, NamesEveryOptionTheParametersThePluginPlacesAndTheExitStatus)
 {
-    const auto help = helpText();
-    for (const auto* text : { "INPUT", "OUTPUT", "--plugin PATH", "--stereo-out", "--set ID=VALUE", "--state FILE",
-                              "--save-state FILE", "--block N", "--bits N", "--no-tail", "-f,--force", "-q,--quiet",
-                              "-h,--help", "--demo FOLDER", "--preset NAME", "--list-presets",
+    const auto help = helpText ({ juce::File ("/first/Orvalen.vst3"), juce::File ("/second/Orvalen.vst3") });
+    for (const auto* text : { "INPUT",
+                              "OUTPUT",
+                              "--plugin PATH",
+                              "--stereo-out",
+                              "--set ID=VALUE",
+                              "--state FILE",
+                              "--save-state FILE",
+                              "--block N",
+                              "--bits N",
+                              "--no-tail",
+                              "-f,--force",
+                              "-q,--quiet",
+                              "-h,--help",
+                              "--version",
+                              "--demo FOLDER",
+                              "--preset NAME",
+                              "--list-presets",
+                              "exists is loaded:\n  /first/Orvalen.vst3\n  /second/Orvalen.vst3\n",
                               "input -12 to 30 dB, gate -80 to -20 dB, registration 0 to 1, mix 0 to 100 %, "
                               "level -36 to 6 dB, fullorgan on/off",
                               "Exit status: 0 on success, 1 when a render fails, 2 for a bad command line." })

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 
@@ -102,22 +103,34 @@ RenderFixtureFolders::~RenderFixtureFolders()
     root.deleteRecursively();
 }
 
-std::unique_ptr<TestProcess> startRender (const std::vector<std::string>& arguments, const juce::File& logFolder)
+juce::File RenderFixtureFolders::folder (const juce::String& name) const
 {
-    std::vector<std::string> words { ORVALEN_RENDER_TOOL };
+    const auto made = root.getChildFile (name);
+    EXPECT_TRUE (made.createDirectory());
+    return made;
+}
+
+std::unique_ptr<TestProcess> startRender (const std::vector<std::string>& arguments,
+                                          const juce::File& logFolder,
+                                          const RenderProgram& program)
+{
+    std::vector<std::string> words { program.executable };
     words.insert (words.end(), arguments.begin(), arguments.end());
     ProcessOptions options;
+    options.environment = program.environment;
     options.outputFile = pathOf (logFolder.getChildFile ("stdout"));
     options.errorFile = pathOf (logFolder.getChildFile ("stderr"));
     auto render = std::make_unique<TestProcess> (words, options);
-    EXPECT_TRUE (render->started()) << "cannot start " << ORVALEN_RENDER_TOOL;
+    EXPECT_TRUE (render->started()) << "cannot start " << program.executable;
     return render;
 }
 
-RunResult runRender (const std::vector<std::string>& arguments, const juce::File& logFolder)
+RunResult runRender (const std::vector<std::string>& arguments,
+                     const juce::File& logFolder,
+                     const RenderProgram& program)
 {
     RunResult result;
-    const auto render = startRender (arguments, logFolder);
+    const auto render = startRender (arguments, logFolder, program);
     if (! render->started())
         return result;
 
@@ -129,6 +142,24 @@ RunResult runRender (const std::vector<std::string>& arguments, const juce::File
     result.out = readText (logFolder.getChildFile ("stdout"));
     result.err = readText (logFolder.getChildFile ("stderr"));
     return result;
+}
+
+InstalledCopy::InstalledCopy (const juce::File& folder)
+    : home (folder.getChildFile ("home")), executable (folder.getChildFile ("bin").getChildFile ("orvalen-render"))
+{
+    copied = home.createDirectory() && executable.getParentDirectory().createDirectory() &&
+             juce::File (ORVALEN_RENDER_TOOL).copyFileTo (executable) && executable.setExecutePermission (true);
+}
+
+RenderProgram InstalledCopy::program() const
+{
+    return { pathOf (executable), { { "HOME", pathOf (home) } } };
+}
+
+bool systemBundleInstalled()
+{
+    return std::any_of (systemBundles.begin(), systemBundles.end(),
+                        [] (const std::string& bundle) { return juce::File (bundle).exists(); });
 }
 
 std::string fileNamesIn (const juce::File& folder)

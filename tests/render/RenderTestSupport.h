@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ public:
     juce::File work;
     juce::File logs;
 
+    // A further folder beside those two, made on first use.
+    juce::File folder (const juce::String& name) const;
+
 private:
     juce::File root;
 };
@@ -55,11 +59,49 @@ private:
 // Well beyond the longest render of the tests, under the sanitizers too.
 inline constexpr int renderTimeoutMs = 300000;
 
-// Runs the built orvalen-render with the given arguments, stdout and stderr captured, and waits.
-RunResult runRender (const std::vector<std::string>& arguments, const juce::File& logFolder);
+// Which orvalen-render runs, and what is set in its environment.
+struct RenderProgram
+{
+    std::string executable = ORVALEN_RENDER_TOOL;
+    std::map<std::string, std::string> environment;
+};
+
+// Runs orvalen-render (the built one by default) with the given arguments, stdout and stderr captured,
+// and waits.
+RunResult runRender (const std::vector<std::string>& arguments,
+                     const juce::File& logFolder,
+                     const RenderProgram& program = {});
 
 // Starts orvalen-render without waiting; stdout and stderr go to the log folder.
-std::unique_ptr<TestProcess> startRender (const std::vector<std::string>& arguments, const juce::File& logFolder);
+std::unique_ptr<TestProcess> startRender (const std::vector<std::string>& arguments,
+                                          const juce::File& logFolder,
+                                          const RenderProgram& program = {});
+
+// orvalen-render as an installed copy sees the world: a copy of the built program outside the build
+// tree, run with HOME at a home folder of its own that has no ~/.vst3 until a test makes one.
+class InstalledCopy
+{
+public:
+    // Makes bin/orvalen-render and home in the folder; callers assert on ready().
+    explicit InstalledCopy (const juce::File& folder);
+
+    bool ready() const { return copied; }
+    RenderProgram program() const;
+    juce::File userBundle() const { return home.getChildFile (".vst3").getChildFile ("Orvalen.vst3"); }
+
+    juce::File home;
+
+private:
+    juce::File executable;
+    bool copied = false;
+};
+
+// The places after ~/.vst3 where orvalen-render looks for the plug-in, which the tests cannot fill.
+inline const std::vector<std::string> systemBundles { "/usr/local/lib/vst3/Orvalen.vst3",
+                                                      "/usr/lib/vst3/Orvalen.vst3" };
+
+// True when a system-wide Orvalen.vst3 is installed, which a test of "none found" cannot take away.
+bool systemBundleInstalled();
 
 // The names of everything in a folder, hidden ones too, sorted and separated by spaces.
 std::string fileNamesIn (const juce::File& folder);

@@ -60,14 +60,4 @@ bool setMainLayout (juce::AudioPluginInstance& plugin, int inputChannels, int ou
     return plugin.setBusesLayout (layout) && plugin.getBusesLayout() == layout;
 }
 
-juce::File defaultBundle()
-{
-#ifdef ORVALEN_BUILT_BUNDLE
-    const juce::File built (ORVALEN_BUILT_BUNDLE);
-    if (built.isDirectory())
-        return built;
-#endif
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Orvalen.vst3");
-}
-
 } // namespace orvalen::host

@@ -20,7 +20,4 @@ bool describePlugin (const juce::File& bundle, juce::PluginDescription& descript
 // Sets the main buses to the given channel counts; false when the plug-in refuses the layout.
 bool setMainLayout (juce::AudioPluginInstance& plugin, int inputChannels, int outputChannels);
 
-// The bundle the build produced, then the user's installed copy (~/.vst3/Orvalen.vst3).
-juce::File defaultBundle();
-
 } // namespace orvalen::host

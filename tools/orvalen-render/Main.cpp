@@ -1,3 +1,4 @@
+#include "PluginSearch.h"
 #include "RenderOptions.h"
 #include "Renderer.h"
 
@@ -20,7 +21,13 @@ int main (int argc, char* argv[])
 
     if (parsed.options.mode == orvalen::render::Options::Mode::help)
     {
-        std::cout << orvalen::render::helpText();
+        std::cout << orvalen::render::helpText (orvalen::render::pluginSearchPlaces());
+        return 0;
+    }
+
+    if (parsed.options.mode == orvalen::render::Options::Mode::version)
+    {
+        std::cout << orvalen::render::versionText() << std::endl;
         return 0;
     }
 

@@ -28,10 +28,20 @@ struct PendingPath
 };
 std::array<PendingPath, 4> pendingPaths {};
 
+// A signal that comes while a set of files is being put in place waits until the set is complete or
+// put back, so that it never leaves half of one.
+volatile std::sig_atomic_t committingSet = 0;
+volatile std::sig_atomic_t deferredSignal = 0;
+
 extern "C"
 {
     static void removePendingFilesAndExit (int signalNumber)
     {
+        if (committingSet != 0)
+        {
+            deferredSignal = signalNumber;
+            return;
+        }
         for (const auto& slot : pendingPaths)
             if (slot.ready != 0)
                 ::unlink (slot.path.data());
@@ -54,6 +64,12 @@ void installSignalCleanup()
         return true;
     }();
     juce::ignoreUnused (installed);
+}
+
+// A hidden name beside target for this process's own use: ".NAME.PID.SUFFIX".
+juce::File hiddenSibling (const juce::File& target, const char* suffix)
+{
+    return target.getSiblingFile ("." + target.getFileName() + "." + juce::String (::getpid()) + "." + suffix);
 }
 
 } // namespace
@@ -110,8 +126,7 @@ juce::Result checkWritable (const juce::File& target, const juce::File& input, b
 // The temporary goes beside the file a link points to, so that the rename replaces that file and
 // leaves the link in place.
 PendingFile::PendingFile (const juce::File& targetFile)
-    : target (resolvedTarget (targetFile)),
-      temporary (target.getSiblingFile ("." + target.getFileName() + "." + juce::String (::getpid()) + ".part"))
+    : target (resolvedTarget (targetFile)), temporary (hiddenSibling (target, "part"))
 {
     installSignalCleanup();
     temporary.deleteFile();
@@ -167,6 +182,76 @@ juce::Result PendingFile::commit()
     committed = true;
     release();
     return juce::Result::ok();
+}
+
+juce::Result PendingFile::commitAll (const std::vector<PendingFile*>& files)
+{
+    // An earlier file is kept under a second name (a hard link) until the whole set is in place.
+    struct Step
+    {
+        juce::File target;
+        juce::File earlier;
+    };
+    std::vector<Step> steps;
+    const auto putBack = [&steps]
+    {
+        for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+        {
+            const auto target = step->target.getFullPathName();
+            if (step->earlier == juce::File())
+                ::unlink (target.toRawUTF8());
+            else
+                std::rename (step->earlier.getFullPathName().toRawUTF8(), target.toRawUTF8());
+        }
+    };
+
+    committingSet = 1;
+    auto result = juce::Result::ok();
+    for (auto* file : files)
+    {
+        const auto& target = file->target;
+        const auto targetPath = target.getFullPathName();
+        Step step { target, {} };
+        struct stat existing
+        {
+        };
+        if (::stat (targetPath.toRawUTF8(), &existing) == 0)
+        {
+            if (S_ISDIR (existing.st_mode))
+            {
+                result = juce::Result::fail ("cannot put " + targetPath + " in place: a folder is in the way");
+                break;
+            }
+            step.earlier = hiddenSibling (target, "old");
+            step.earlier.deleteFile();
+            if (::link (targetPath.toRawUTF8(), step.earlier.getFullPathName().toRawUTF8()) != 0)
+            {
+                result = juce::Result::fail ("cannot keep the earlier " + targetPath +
+                                             " while replacing it: " + juce::String (std::strerror (errno)));
+                break;
+            }
+        }
+
+        if (result = file->commit(); result.failed())
+        {
+            if (step.earlier != juce::File())
+                step.earlier.deleteFile();
+            break;
+        }
+        steps.push_back (step);
+    }
+
+    if (result.failed())
+        putBack();
+    else
+        for (const auto& step : steps)
+            if (step.earlier != juce::File())
+                step.earlier.deleteFile();
+
+    committingSet = 0;
+    if (deferredSignal != 0)
+        removePendingFilesAndExit (deferredSignal);
+    return result;
 }
 
 } // namespace orvalen::render

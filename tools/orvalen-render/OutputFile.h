@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 namespace orvalen::render
 {
 
@@ -35,6 +37,10 @@ public:
 
     // Renames the temporary over the target in one step.
     juce::Result commit();
+
+    // Puts every file in place, or none: when one cannot be, those already renamed are put back as they
+    // were. SIGINT, SIGTERM and SIGHUP wait until it is done.
+    static juce::Result commitAll (const std::vector<PendingFile*>& files);
 
 private:
     void release() noexcept;

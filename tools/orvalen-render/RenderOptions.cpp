@@ -150,14 +150,20 @@ public:
     }
 };
 
-void describeCommandLine (CLI::App& app, Given& given)
+void describeCommandLine (CLI::App& app, Given& given, const std::vector<juce::File>& pluginPlaces)
 {
+    std::string places;
+    for (const auto& place : pluginPlaces)
+        places += "\n  " + place.getFullPathName().toStdString();
+
     app.name ("orvalen-render");
     app.formatter (std::make_shared<HelpFormatter>());
     app.get_formatter()->column_width (22);
     app.footer ("Parameters:\n  " + describeParameters().toStdString() +
+                "\n\nWithout --plugin, the first of these that exists is loaded:" + places +
                 "\n\nExit status: 0 on success, 1 when a render fails, 2 for a bad command line.");
     app.set_help_flag ("-h,--help", "show this text");
+    app.set_version_flag ("--version", versionText().toStdString(), "show the version");
     // Unknown options and surplus files are reported by parseArguments, in its own words.
     app.allow_extras();
     // As before CLI11: the last of a repeated option counts, and a flag given a value is refused.
@@ -172,8 +178,8 @@ void describeCommandLine (CLI::App& app, Given& given)
                     ".flac or .ogg")
         ->type_name ("");
     app.add_option ("--plugin", given.plugin,
-                    "the Orvalen.vst3 bundle (default: the one this build made, then\n"
-                    "~/.vst3/Orvalen.vst3)")
+                    "the Orvalen.vst3 bundle to load (default: the first found of the places\n"
+                    "listed below)")
         ->type_name ("PATH");
     app.add_flag ("--stereo-out", given.stereoOut,
                   "render a mono input to a stereo output (mono stays mono otherwise)");
@@ -271,7 +277,7 @@ ParseResult parseArguments (const juce::StringArray& arguments, const juce::File
 
     CLI::App app;
     Given given;
-    describeCommandLine (app, given);
+    describeCommandLine (app, given, {});
 
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed;
@@ -285,6 +291,11 @@ ParseResult parseArguments (const juce::StringArray& arguments, const juce::File
     catch (const CLI::CallForHelp&)
     {
         options.mode = Options::Mode::help;
+        return result;
+    }
+    catch (const CLI::CallForVersion&)
+    {
+        options.mode = Options::Mode::version;
         return result;
     }
     catch (const CLI::ArgumentMismatch& error)
@@ -435,12 +446,17 @@ juce::String presetListText()
     return text;
 }
 
-juce::String helpText()
+juce::String helpText (const std::vector<juce::File>& pluginPlaces)
 {
     CLI::App app;
     Given given;
-    describeCommandLine (app, given);
+    describeCommandLine (app, given, pluginPlaces);
     return app.help();
+}
+
+juce::String versionText()
+{
+    return "orvalen-render " ORVALEN_VERSION;
 }
 
 } // namespace orvalen::render

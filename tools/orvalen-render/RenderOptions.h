@@ -43,11 +43,18 @@ struct Encoding
     }
 };
 
+// "mono" or "stereo", for messages and the summary.
+inline juce::String channelName (int channels)
+{
+    return channels == 1 ? "mono" : "stereo";
+}
+
 struct Options
 {
     enum class Mode
     {
         help,
+        version,
         render,
         demo,
         saveStateOnly,
@@ -55,7 +62,7 @@ struct Options
     };
 
     Mode mode = Mode::render;
-    juce::File plugin; // empty: the built bundle, then ~/.vst3
+    juce::File plugin; // empty: the first found of the places VST3 hosts look in
     juce::File input;
     juce::File output;
     juce::File demoFolder;
@@ -85,7 +92,11 @@ ParseResult parseArguments (const juce::StringArray& arguments, const juce::File
 // Parses "id=value"; on failure returns false with a one-line message.
 bool parseSetting (const juce::String& text, ParameterSetting& setting, juce::String& error);
 
-juce::String helpText();
+// pluginPlaces: where the plug-in is looked for without --plugin, in that order.
+juce::String helpText (const std::vector<juce::File>& pluginPlaces);
+
+// "orvalen-render 1.0.0"
+juce::String versionText();
 
 // The factory presets, one a line: the name, two spaces, then the --set options that give its values.
 juce::String presetListText();

@@ -3,7 +3,10 @@
 #include "GuitarPhrase.h"
 #include "OutputFile.h"
 #include "PluginHost.h"
+#include "PluginSearch.h"
 #include "Progress.h"
+#include "SampleWriter.h"
+#include "StateFile.h"
 #include "StateReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -12,6 +15,9 @@
 #include <cmath>
 #include <iostream>
 #include <optional>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
 
 namespace orvalen::render
 {
@@ -33,88 +39,11 @@ juce::Result fail (const juce::String& message)
     return juce::Result::fail (message);
 }
 
-juce::String channelName (int channels)
-{
-    return channels == 1 ? "mono" : "stereo";
-}
-
 juce::String rateText (double sampleRate)
 {
     return juce::exactlyEqual (sampleRate, std::floor (sampleRate))
                ? juce::String (static_cast<juce::int64> (sampleRate))
                : juce::String (sampleRate);
-}
-
-// JUCE's base64 form of a memory block: its size in decimal, a dot, then six bits per character. The
-// size must be what the characters hold, so that no claimed size is ever allocated.
-std::optional<juce::MemoryBlock> decodeBlock (const std::string& text)
-{
-    const auto dot = text.find ('.');
-    if (dot == 0 || dot == std::string::npos || dot > 9)
-        return std::nullopt;
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < dot; ++i)
-    {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        size = size * 10 + static_cast<std::size_t> (text[i] - '0');
-    }
-    if ((size * 8 + 5) / 6 != text.size() - dot - 1)
-        return std::nullopt;
-
-    juce::MemoryBlock block;
-    if (! block.fromBase64Encoding (juce::String (text)) || block.getSize() != size)
-        return std::nullopt;
-    return block;
-}
-
-// The plug-in's own state inside what the hosted instance saves: JUCE's VST3 host writes a VST3PluginState
-// document, as a "VC2!" block, whose IComponent element holds the component's state in base64, and the
-// component's state starts with the plug-in's own block (root element Orvalen). Both documents are read
-// with the plug-in's own reader, so that a state file can never reach JUCE's XML parser as it is.
-struct OrvalenState
-{
-    state::Element document;
-    std::string text;
-};
-
-std::optional<OrvalenState> orvalenStateIn (const juce::MemoryBlock& hostState)
-{
-    const auto wrapper = state::readBlock (hostState.getData(), hostState.getSize(), "VST3PluginState");
-    if (! wrapper.has_value())
-        return std::nullopt;
-
-    const auto component = std::find_if (wrapper->children.begin(), wrapper->children.end(),
-                                         [] (const auto& child) { return child.name == "IComponent"; });
-    if (component == wrapper->children.end())
-        return std::nullopt;
-
-    const auto block = decodeBlock (component->text);
-    if (! block.has_value())
-        return std::nullopt;
-
-    auto document = state::readBlock (block->getData(), block->getSize(), "Orvalen");
-    const auto text = state::blockText (block->getData(), block->getSize());
-    if (! document.has_value() || ! text.has_value())
-        return std::nullopt;
-    return OrvalenState { std::move (*document), std::string (*text) };
-}
-
-// What the hosted instance restores from: the checked text in a block of the plug-in's own format, wrapped
-// by JUCE itself, so that JUCE's XML parser only ever reads what JUCE wrote.
-juce::MemoryBlock hostStateFor (const std::string& orvalenText)
-{
-    juce::MemoryOutputStream componentState;
-    componentState.write ("VC2!", 4);
-    componentState.writeInt (static_cast<int> (orvalenText.size()));
-    componentState.write (orvalenText.data(), orvalenText.size());
-    componentState.writeByte (0);
-
-    juce::XmlElement wrapper ("VST3PluginState");
-    wrapper.createNewChildElement ("IComponent")->addTextElement (componentState.getMemoryBlock().toBase64Encoding());
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary (wrapper, hostState);
-    return hostState;
 }
 
 juce::AudioProcessorParameter* findHostedParameter (juce::AudioPluginInstance& plugin, const ParameterSetting& setting)
@@ -133,17 +62,9 @@ juce::AudioProcessorParameter* findHostedParameter (juce::AudioPluginInstance& p
 
 juce::Result loadStateFile (juce::AudioPluginInstance& plugin, const juce::File& file)
 {
-    const auto path = file.getFullPathName();
-    juce::MemoryBlock block;
-    if (! file.existsAsFile())
-        return fail ("state file not found: " + path);
-    if (! file.loadFileAsData (block))
-        return fail ("cannot read the state file " + path);
-    const auto state = orvalenStateIn (block);
-    if (! state.has_value())
-        return fail (path + " is not an Orvalen state file (write one with --save-state)");
-
-    const auto hostState = hostStateFor (state->text);
+    juce::MemoryBlock hostState;
+    if (const auto result = readStateFile (file, hostState); result.failed())
+        return result;
     plugin.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
     return juce::Result::ok();
 }
@@ -188,6 +109,17 @@ juce::Result applySettings (juce::AudioPluginInstance& plugin,
     return juce::Result::ok();
 }
 
+// The bundle --plugin names, else the first found where VST3 hosts look.
+juce::Result locatePlugin (const Options& options, juce::File& bundle)
+{
+    if (options.plugin != juce::File())
+    {
+        bundle = options.plugin;
+        return juce::Result::ok();
+    }
+    return findPlugin (pluginSearchPlaces(), bundle);
+}
+
 juce::Result loadOrvalen (const Options& options,
                           double sampleRate,
                           int inputs,
@@ -195,7 +127,9 @@ juce::Result loadOrvalen (const Options& options,
                           std::unique_ptr<juce::AudioPluginInstance>& plugin,
                           juce::MemoryBlock& stateUsed)
 {
-    const auto bundle = options.plugin == juce::File() ? host::defaultBundle() : options.plugin;
+    juce::File bundle;
+    if (const auto result = locatePlugin (options, bundle); result.failed())
+        return result;
     juce::String error;
     plugin = host::loadPlugin (bundle, sampleRate, options.blockSize, error);
     if (plugin == nullptr)
@@ -236,125 +170,8 @@ juce::Result openInput (juce::AudioFormatManager& formats,
     return juce::Result::ok();
 }
 
-juce::Result openWriter (juce::AudioFormatManager& formats,
-                         const PendingFile& pending,
-                         const juce::File& target,
-                         const Encoding& encoding,
-                         double sampleRate,
-                         int channels,
-                         std::unique_ptr<juce::AudioFormatWriter>& writer)
-{
-    auto* audioFormat = formats.findFormatForFileExtension (encoding.extension);
-    if (audioFormat == nullptr)
-        return fail ("this build cannot write " + encoding.formatName + " files");
-
-    auto stream = std::make_unique<juce::FileOutputStream> (pending.getTemporary());
-    if (stream->failedToOpen())
-        return fail ("cannot write " + target.getFullPathName() + ": " + stream->getStatus().getErrorMessage());
-
-    int quality = 0;
-    if (encoding.format == OutputFormat::ogg)
-        quality = juce::jmax (0, audioFormat->getQualityOptions().indexOf ("192 kbps"));
-
-    writer.reset (audioFormat->createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (channels),
-                                                encoding.bitsPerSample, {}, quality));
-    if (writer == nullptr)
-        return fail ("cannot write a " + channelName (channels) + " " + encoding.describe() + " file at " +
-                     juce::String (sampleRate) + " Hz");
-    stream.release(); // the writer owns it now
-    return juce::Result::ok();
-}
-
-// JUCE's writers scale floats to integers by 2^31 - 1 while its readers divide by 2^(bits - 1), so a
-// sample read from a 24-bit file would come back one step lower near full scale. Rounding with the
-// readers' scale instead keeps every such sample exactly; float and Ogg Vorbis output stay JUCE's.
-class SampleWriter
-{
-public:
-    SampleWriter (juce::AudioFormatWriter& writerToUse, const Encoding& encoding, int blockSize)
-        : writer (writerToUse),
-          integerBits (encoding.format == OutputFormat::ogg || encoding.bitsPerSample == 32 ? 0
-                                                                                            : encoding.bitsPerSample),
-          integers (static_cast<std::size_t> (writerToUse.getNumChannels()),
-                    std::vector<int> (static_cast<std::size_t> (blockSize)))
-    {
-    }
-
-    bool write (const juce::AudioBuffer<float>& block, int count)
-    {
-        if (integerBits == 0)
-            return writer.writeFromAudioSampleBuffer (block, 0, count);
-
-        const auto scale = static_cast<double> (std::int64_t { 1 } << (integerBits - 1));
-        const auto leftJustify = std::int64_t { 1 } << (32 - integerBits);
-        std::vector<const int*> channels;
-        for (std::size_t c = 0; c < integers.size(); ++c)
-        {
-            const auto* source = block.getReadPointer (static_cast<int> (c));
-            auto& destination = integers[c];
-            for (int i = 0; i < count; ++i)
-            {
-                const auto x = std::isnan (source[i]) ? 0.0 : static_cast<double> (source[i]);
-                const auto level = juce::jlimit (-scale, scale - 1.0, std::round (x * scale));
-                destination[static_cast<std::size_t> (i)] =
-                    static_cast<int> (static_cast<std::int64_t> (level) * leftJustify);
-            }
-            channels.push_back (destination.data());
-        }
-        channels.push_back (nullptr);
-        return writer.write (channels.data(), count);
-    }
-
-private:
-    juce::AudioFormatWriter& writer;
-    int integerBits;
-    std::vector<std::vector<int>> integers;
-};
-
-// Reads the closed temporary back, so a file that a full disk cut short is never put in place.
-juce::Result checkComplete (juce::AudioFormatManager& formats,
-                            const PendingFile& pending,
-                            const juce::File& target,
-                            juce::int64 expectedSamples,
-                            OutputFormat format)
-{
-    const std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (pending.getTemporary().createInputStream()));
-    // Ogg Vorbis reports its length only to within a packet.
-    const auto complete =
-        reader != nullptr && (format == OutputFormat::ogg ? reader->lengthInSamples > 0 || expectedSamples == 0
-                                                          : reader->lengthInSamples == expectedSamples);
-    if (! complete)
-        return fail ("writing " + target.getFullPathName() + " did not complete (disk full?)");
-    return juce::Result::ok();
-}
-
-juce::Result writeBuffer (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    PendingFile pending (target);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    // The default encoding, 24-bit WAV.
-    const Encoding wav;
-    if (const auto result = openWriter (formats, pending, target, wav, sampleRate, audio.getNumChannels(), writer);
-        result.failed())
-        return result;
-
-    SampleWriter samples (*writer, wav, audio.getNumSamples());
-    const auto written = samples.write (audio, audio.getNumSamples());
-    writer.reset();
-    if (! written)
-        return fail ("cannot write " + target.getFullPathName() + " (disk full?)");
-    if (const auto result = checkComplete (formats, pending, target, audio.getNumSamples(), OutputFormat::wav);
-        result.failed())
-        return result;
-    return pending.commit();
-}
-
 juce::Result processAll (juce::AudioPluginInstance& plugin,
                          juce::AudioFormatReader& reader,
-                         juce::AudioFormatWriter& writer,
                          SampleWriter& samples,
                          const juce::File& input,
                          const juce::File& output,
@@ -363,7 +180,7 @@ juce::Result processAll (juce::AudioPluginInstance& plugin,
                          juce::int64 totalSamples,
                          Progress& progress)
 {
-    const auto channels = juce::jmax (inputs, static_cast<int> (writer.getNumChannels()));
+    const auto channels = juce::jmax (inputs, samples.getNumChannels());
     const auto inputSamples = reader.lengthInSamples;
     juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::MidiBuffer midi;
@@ -395,30 +212,22 @@ juce::Result processAll (juce::AudioPluginInstance& plugin,
     return juce::Result::ok();
 }
 
-juce::Result renderFile (const Options& options, const juce::File& input, const juce::File& output, bool overwrite)
+// Renders what the reader holds into the pending output's temporary, and writes the state used into
+// pendingState's when the options ask for one; neither is put in place. input and output are the files
+// as the user knows them, for the messages and the summary, which comes back in summary.
+juce::Result renderInto (const Options& options,
+                         juce::AudioFormatManager& formats,
+                         juce::AudioFormatReader& reader,
+                         const juce::File& input,
+                         const juce::File& output,
+                         const PendingFile& pending,
+                         std::optional<PendingFile>& pendingState,
+                         Progress& progress,
+                         juce::String& summary)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    if (const auto result = openInput (formats, input, reader); result.failed())
-        return result;
-    if (const auto result = checkWritable (output, input, overwrite, "output"); result.failed())
-        return result;
-
-    const auto saveState = options.stateToSave != juce::File();
-    if (saveState)
-    {
-        if (isSameTarget (options.stateToSave, output))
-            return fail ("the state file cannot be the output " + output.getFullPathName());
-        if (const auto result = checkWritable (options.stateToSave, input, options.force, "state file");
-            result.failed())
-            return result;
-    }
-
-    const auto inputs = static_cast<int> (reader->numChannels);
+    const auto inputs = static_cast<int> (reader.numChannels);
     const auto outputs = options.stereoOut ? 2 : inputs;
-    const auto sampleRate = reader->sampleRate;
+    const auto sampleRate = reader.sampleRate;
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::MemoryBlock stateUsed;
@@ -431,36 +240,66 @@ juce::Result renderFile (const Options& options, const juce::File& input, const 
 
     const auto tailSeconds = options.renderTail ? juce::jmin (plugin->getTailLengthSeconds(), longestTailSeconds) : 0.0;
     const auto tailSamples = tailSeconds > 0.0 ? static_cast<juce::int64> (std::llround (tailSeconds * sampleRate)) : 0;
-    const auto totalSamples = reader->lengthInSamples + tailSamples;
+    const auto totalSamples = reader.lengthInSamples + tailSamples;
 
-    std::optional<PendingFile> pendingState;
-    if (saveState)
+    if (options.stateToSave != juce::File())
     {
         pendingState.emplace (options.stateToSave);
         if (! pendingState->getTemporary().replaceWithData (stateUsed.getData(), stateUsed.getSize()))
             return fail ("cannot write the state file " + options.stateToSave.getFullPathName());
     }
 
-    PendingFile pending (output);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    if (const auto result = openWriter (formats, pending, output, options.encoding, sampleRate, outputs, writer);
+    SampleWriter samples (formats);
+    if (const auto result = samples.open (pending, output, options.encoding, sampleRate, outputs, options.blockSize);
         result.failed())
         return result;
 
-    Progress progress (Progress::styleFor (options.quiet));
     progress.begin (output.getFileName(), totalSamples, sampleRate);
-
-    SampleWriter samples (*writer, options.encoding, options.blockSize);
-    const auto processed = processAll (*plugin, *reader, *writer, samples, input, output, inputs, options.blockSize,
-                                       totalSamples, progress);
-    writer.reset();
+    const auto processed =
+        processAll (*plugin, reader, samples, input, output, inputs, options.blockSize, totalSamples, progress);
     plugin->releaseResources();
     if (processed.failed())
         return processed;
+    if (const auto result = samples.finish (totalSamples); result.failed())
+        return result;
 
-    if (const auto result = checkComplete (formats, pending, output, totalSamples, options.encoding.format);
+    const auto inputSeconds = static_cast<double> (reader.lengthInSamples) / sampleRate;
+    summary = input.getFileName() + " -> " + output.getFileName() + ": " + juce::String (inputSeconds, 2) + " s" +
+              (tailSamples > 0 ? " + " + juce::String (tailSeconds, 2) + " s tail" : juce::String()) + ", " +
+              channelName (inputs) + " -> " + channelName (outputs) + ", " +
+              juce::String (juce::roundToInt (sampleRate)) + " Hz, " + options.encoding.describe();
+    return juce::Result::ok();
+}
+
+juce::Result renderFile (const Options& options, const juce::File& input, const juce::File& output, bool overwrite)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (const auto result = openInput (formats, input, reader); result.failed())
+        return result;
+    if (const auto result = checkWritable (output, input, overwrite, "output"); result.failed())
+        return result;
+
+    if (options.stateToSave != juce::File())
+    {
+        if (isSameTarget (options.stateToSave, output))
+            return fail ("the state file cannot be the output " + output.getFullPathName());
+        if (const auto result = checkWritable (options.stateToSave, input, options.force, "state file");
+            result.failed())
+            return result;
+    }
+
+    PendingFile pending (output);
+    std::optional<PendingFile> pendingState;
+    Progress progress (Progress::styleFor (options.quiet));
+    juce::String summary;
+    if (const auto result =
+            renderInto (options, formats, *reader, input, output, pending, pendingState, progress, summary);
         result.failed())
         return result;
+
     // The state first: if it cannot be put in place, the old output is still there untouched.
     if (pendingState.has_value())
         if (const auto result = pendingState->commit(); result.failed())
@@ -468,11 +307,7 @@ juce::Result renderFile (const Options& options, const juce::File& input, const 
     if (const auto result = pending.commit(); result.failed())
         return result;
 
-    const auto inputSeconds = static_cast<double> (reader->lengthInSamples) / sampleRate;
-    progress.finish (input.getFileName() + " -> " + output.getFileName() + ": " + juce::String (inputSeconds, 2) +
-                     " s" + (tailSamples > 0 ? " + " + juce::String (tailSeconds, 2) + " s tail" : juce::String()) +
-                     ", " + channelName (inputs) + " -> " + channelName (outputs) + ", " +
-                     juce::String (juce::roundToInt (sampleRate)) + " Hz, " + options.encoding.describe());
+    progress.finish (summary);
     return juce::Result::ok();
 }
 
@@ -492,30 +327,93 @@ juce::Result saveStateOnly (const Options& options)
     return pending.commit();
 }
 
+// The folders the demo creates for its files, removed again unless the demo succeeds; only while empty,
+// so that nothing put there by anyone else meanwhile is lost.
+class NewFolders
+{
+public:
+    explicit NewFolders (const juce::File& folder)
+    {
+        for (auto missing = folder; ! missing.exists() && missing != missing.getParentDirectory();
+             missing = missing.getParentDirectory())
+            created.push_back (missing);
+    }
+
+    ~NewFolders()
+    {
+        if (! kept)
+            for (const auto& folder : created)
+                ::rmdir (folder.getFullPathName().toRawUTF8());
+    }
+
+    void keep() noexcept { kept = true; }
+
+private:
+    std::vector<juce::File> created; // the deepest first
+    bool kept = false;
+
+    JUCE_DECLARE_NON_COPYABLE (NewFolders)
+};
+
+// The three files appear together or not at all, and earlier files of those names stay as they were
+// unless the demo succeeds: all three are made as temporaries, the renders reading the guitar's, and then
+// put in place as one set.
 juce::Result runDemo (const Options& options)
 {
     const auto& folder = options.demoFolder;
     if (folder.existsAsFile())
         return fail ("the demo folder " + folder.getFullPathName() + " is a file");
+
+    auto render = options;
+    if (const auto result = locatePlugin (options, render.plugin); result.failed())
+        return result;
+
+    NewFolders newFolders (folder);
     if (const auto created = folder.createDirectory(); created.failed())
         return fail ("cannot create the demo folder " + folder.getFullPathName() + ": " + created.getErrorMessage());
 
     const auto guitar = folder.getChildFile ("guitar.wav");
     const auto organ = folder.getChildFile ("organ.wav");
     const auto fullOrgan = folder.getChildFile ("full-organ.wav");
+    for (const auto& target : { guitar, organ, fullOrgan })
+        if (const auto result = checkWritable (target, {}, true, "demo file"); result.failed())
+            return result;
 
-    if (const auto result = writeBuffer (synthesiseGuitarPhrase (demoSampleRate), demoSampleRate, guitar);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    PendingFile guitarPending (guitar);
+    PendingFile organPending (organ);
+    PendingFile fullOrganPending (fullOrgan);
+
+    if (const auto result =
+            writeWav (formats, synthesiseGuitarPhrase (demoSampleRate), demoSampleRate, guitarPending, guitar);
         result.failed())
         return result;
+    // By its contents: JUCE would choose the format by the temporary's name.
+    const std::unique_ptr<juce::AudioFormatReader> reader (
+        formats.createReaderFor (guitarPending.getTemporary().createInputStream()));
+    if (reader == nullptr)
+        return fail ("cannot read back " + guitar.getFullPathName());
 
-    auto render = options;
-    if (const auto result = renderFile (render, guitar, organ, true); result.failed())
+    for (const auto& [pending, output, settings] :
+         { std::tuple { &organPending, organ, options.settings },
+           std::tuple { &fullOrganPending, fullOrgan, options.fullOrganSettings } })
+    {
+        render.settings = settings;
+        std::optional<PendingFile> noState;
+        Progress progress (Progress::styleFor (options.quiet));
+        juce::String summary;
+        if (const auto result =
+                renderInto (render, formats, *reader, guitar, output, *pending, noState, progress, summary);
+            result.failed())
+            return result;
+        progress.finish (summary);
+    }
+
+    if (const auto result = PendingFile::commitAll ({ &guitarPending, &organPending, &fullOrganPending });
+        result.failed())
         return result;
-
-    render.settings = options.fullOrganSettings;
-    if (const auto result = renderFile (render, guitar, fullOrgan, true); result.failed())
-        return result;
-
+    newFolders.keep();
     if (! options.quiet)
         std::cout << "Demo in " << folder.getFullPathName() << ":\n"
                   << "  " << guitar.getFullPathName() << "      the guitar phrase (mono, 48 kHz, 24-bit)\n"
@@ -537,6 +435,7 @@ juce::Result run (const Options& options)
         case Options::Mode::saveStateOnly:
             return saveStateOnly (options);
         case Options::Mode::help:
+        case Options::Mode::version:
         case Options::Mode::listPresets:
             break;
     }
