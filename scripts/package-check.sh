@@ -146,10 +146,11 @@ asUser() { inRoot "$root" "$user" "$1"; }
 log "apt-get install ./$(basename "$deb") in a clean Debian $suite root"
 step "apt-get update" asRoot "apt-get update"
 step "apt-get install $(basename "$deb")" asRoot "apt-get install -y /tmp/$(basename "$deb")"
-# Every library the binaries are linked with is there, and so is one package of each recommendation.
+# Every library the binaries are linked with is there, the programs start, and one package of each
+# recommendation is installed.
 step "the binaries' libraries" asRoot \
   "! ldd /usr/bin/orvalen /usr/bin/orvalen-render /usr/lib/vst3/Orvalen.vst3/Contents/*/Orvalen.so \
-      /usr/lib/lv2/Orvalen.lv2/libOrvalen.so | grep 'not found'"
+      /usr/lib/lv2/Orvalen.lv2/libOrvalen.so | grep 'not found' && orvalen --version && orvalen-render --version"
 IFS=, read -ra recommendations <<<"$(dpkg-deb --field "$deb" Recommends)"
 for alternatives in "${recommendations[@]}"; do
   step "recommended:$alternatives" asRoot \
