@@ -4,7 +4,7 @@
 # use sudo (or as root with --as-root). By default in Debian 13 (trixie), `make demo` and then the plain
 # test suite; with --full, `make demo` and `make test`.
 #
-#   scripts/clean-root-check.sh [--suite trixie|bookworm] [--as-root] [--full]
+#   [JOBS=N] scripts/clean-root-check.sh [--suite trixie|bookworm] [--as-root] [--full]
 #
 # The root is made with debootstrap from the archive this machine's apt sources use, and kept in the cache
 # folder as debootstrap left it, so that later runs start from a copy of it. What the commands print goes
@@ -25,11 +25,13 @@ while [ $# -gt 0 ]; do
     *) log "unknown option $1"; exit 2 ;;
   esac
 done
+# JOBS in the environment limits the commands' parallel jobs, as it limits the Makefile's here.
+[ -z "${JOBS:-}" ] || commands=${commands//make /make JOBS=$JOBS }
 
 # debootstrap, chroot and the mounts need root.
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo ORVALEN_CACHE_DIR="${ORVALEN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvalen}" \
-    bash "$0" "${arguments[@]}"
+    ${JOBS:+JOBS="$JOBS"} bash "$0" "${arguments[@]}"
 fi
 
 top=$(cd "$(dirname "$0")/.." && pwd)

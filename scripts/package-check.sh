@@ -4,7 +4,7 @@
 # user renders the demo with the system-wide VST3, finds the LV2 with lv2info and reads the manual page;
 # `apt-get purge orvalen` then leaves none of its files.
 #
-#   scripts/package-check.sh [--suite bookworm|trixie]
+#   [JOBS=N] scripts/package-check.sh [--suite bookworm|trixie]
 #
 # By default the package is built here and installed into a root of this machine's own release, as its
 # dependencies are that release's. With --suite naming another release, the package is built in a fresh
