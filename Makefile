@@ -7,6 +7,7 @@
 #   make test-plain  the same without the sanitizer run
 #   make bench  build and run the processing benchmark properly
 #   make soak   drive the processor with random input for SOAK_SECONDS (default 600) and report
+#   make package  build the Debian package build/orvalen_<version>_<arch>.deb
 
 JOBS ?= $(shell nproc)
 # The user install's folders: the programs and the desktop data under PREFIX, the plug-ins and the VST3
@@ -25,7 +26,7 @@ SOAK_SECONDS ?= 600
 export ORVALEN_CACHE_DIR ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/orvalen
 export CMAKE_PREFIX_PATH := $(ORVALEN_CACHE_DIR)/juce/usr$(if $(CMAKE_PREFIX_PATH),:$(CMAKE_PREFIX_PATH))
 
-.PHONY: bootstrap build build-sanitizers test test-plain install uninstall demo bench soak format
+.PHONY: bootstrap build build-sanitizers test test-plain install uninstall package demo bench soak format
 
 bootstrap:
 	bash scripts/bootstrap.sh
@@ -50,6 +51,13 @@ install: build
 # Removes what the last install listed (see scripts/user-install.sh); needs no build.
 uninstall:
 	bash scripts/user-install.sh uninstall $(USER_INSTALL_FOLDERS)
+
+# The Debian package of the release build: build/orvalen_<version>_<arch>.deb. An older build's package
+# is removed first, so that build/orvalen_*.deb names exactly one file.
+package: build
+	rm -f build/orvalen_*.deb
+	cd build && cpack
+	@echo "Packaged $$(ls build/orvalen_*.deb)"
 
 demo: install
 	build/tools/orvalen-render --plugin "$(VST3_DIR)/Orvalen.vst3" --demo "$(DEMO_DIR)"

@@ -57,7 +57,7 @@ buildPackages=(
   clang-19 libclang-rt-19-dev
   xvfb xauth fonts-dejavu-core
   pipewire pipewire-bin pipewire-jack wireplumber dbus-daemon
-  dpkg-dev xz-utils locales
+  dpkg-dev file xz-utils locales
   help2man man-db desktop-file-utils appstream
 )
 

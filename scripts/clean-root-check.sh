@@ -4,7 +4,7 @@
 # use sudo (or as root with --as-root). By default in Debian 13 (trixie), `make demo` and then the plain
 # test suite; with --full, `make demo` and `make test`.
 #
-#   scripts/clean-root-check.sh [--suite trixie|bookworm] [--as-root] [--full]
+#   [JOBS=N] scripts/clean-root-check.sh [--suite trixie|bookworm] [--as-root] [--full]
 #
 # The root is made with debootstrap from the archive this machine's apt sources use, and kept in the cache
 # folder as debootstrap left it, so that later runs start from a copy of it. What the commands print goes
@@ -25,11 +25,13 @@ while [ $# -gt 0 ]; do
     *) log "unknown option $1"; exit 2 ;;
   esac
 done
+# JOBS in the environment limits the commands' parallel jobs, as it limits the Makefile's here.
+[ -z "${JOBS:-}" ] || commands=${commands//make /make JOBS=$JOBS }
 
 # debootstrap, chroot and the mounts need root.
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo ORVALEN_CACHE_DIR="${ORVALEN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvalen}" \
-    bash "$0" "${arguments[@]}"
+    ${JOBS:+JOBS="$JOBS"} bash "$0" "${arguments[@]}"
 fi
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,50 +48,20 @@ failed() {
   exit 1
 }
 
-if ! command -v debootstrap >/dev/null 2>&1; then
-  log "installing debootstrap"
-  { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends debootstrap; } \
-    >>"$logFile" 2>&1 || failed "installing debootstrap"
-fi
-
-mirror=$(debianMirror)
-[ -n "$mirror" ] || { log "no Debian source for $VERSION_CODENAME in this machine's apt sources"; exit 1; }
-
-base="$cacheDir/roots/$suite"
-if [ ! -d "$base" ]; then
-  log "making a minimal Debian $suite root from $mirror"
-  rm -rf "$base.partial"
-  debootstrap --variant=minbase --include=make,git,ca-certificates,sudo "$suite" "$base.partial" "$mirror" \
-    >>"$logFile" 2>&1 || failed "debootstrap $suite"
-  mv "$base.partial" "$base"
-fi
-
 root="$cacheDir/roots/$suite-run"
-rm -rf "$root"
-cp -a "$base" "$root"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-# As an installed system has it, so that sudo can resolve the machine's own name.
-printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(hostname)" >"$root/etc/hosts"
+freshRoot "$suite" "$root"
 
 home=/root
 if [ "$user" != root ]; then
   home=/home/$user
-  chroot "$root" useradd --create-home --shell /bin/bash "$user"
-  printf '%s ALL=(ALL) NOPASSWD: ALL\n' "$user" >"$root/etc/sudoers.d/$user"
-  chmod 0440 "$root/etc/sudoers.d/$user"
+  addSudoUser "$root" "$user"
 fi
 git clone --quiet "$top" "$root$home/orvalen"
 chroot "$root" chown -R "$user:" "$home/orvalen"
 
 log "running '$commands' in Debian $suite as $user, from a fresh clone of $(git -C "$top" rev-parse --short HEAD)"
 start=$(date +%s)
-# A private mount table and process tree: the mounts and whatever the tests leave running end with it.
-if ! unshare --mount --propagation private --pid --fork \
-  bash -c 'mount -t proc proc "$1/proc" &&
-           mount -t devpts -o newinstance,ptmxmode=0666 devpts "$1/dev/pts" &&
-           mount -t tmpfs -o mode=1777 tmpfs "$1/dev/shm" &&
-           chroot "$1" runuser -l "$2" -c "cd orvalen && $3"' \
-  check "$root" "$user" "$commands" >>"$logFile" 2>&1; then
+if ! inRoot "$root" "$user" "cd orvalen && $commands" >>"$logFile" 2>&1; then
   failed "'$commands' in Debian $suite as $user" 120
 fi
 elapsed=$(($(date +%s) - start))
