@@ -236,6 +236,26 @@ protected:
         return {};
     }
 
+    // The window once JUCE has placed it: it can be mapped first and moved into place after, so its
+    // bounds count only when they stay the same for a few reads. Clicks aim at those.
+    std::optional<AppWindow> settledWindow (const juce::String& title) const
+    {
+        std::optional<AppWindow> last;
+        int sameReads = 0;
+        waitWhileRunning (
+            [&]
+            {
+                const auto now = window (title);
+                sameReads = now.has_value() && last.has_value() && now->bounds == last->bounds ? sameReads + 1 : 0;
+                last = now;
+                if (sameReads < 3)
+                    juce::Thread::sleep (100);
+                return sameReads >= 3;
+            },
+            startTimeoutMs);
+        return sameReads >= 3 ? last : std::nullopt;
+    }
+
     // Waits for `done` while the app runs, so that an app that has died fails a test at once.
     bool waitWhileRunning (const std::function<bool()>& done, int timeoutMs) const
     {
@@ -470,7 +490,9 @@ TEST_F (StandaloneApp, ChangesToJackAndBackInItsAudioSettingsNeverHearingASinksM
 
     const auto sink = juce::String (PipeWireSession::sinkNode);
     const auto source = juce::String (PipeWireSession::sourceNode);
-    const auto main = window (mainTitle)->bounds;
+    const auto mainWindow = settledWindow (mainTitle);
+    ASSERT_TRUE (mainWindow.has_value()) << "the window never settled";
+    const auto main = mainWindow->bounds;
     // The menu on top, if one is shown.
     const auto menu = [&]
     {
@@ -496,7 +518,9 @@ TEST_F (StandaloneApp, ChangesToJackAndBackInItsAudioSettingsNeverHearingASinksM
     const auto changeTypeTo = [&] (int item)
     {
         // The device type's list sits at the top of the window, from 35 % to 95 % of its width.
-        const auto settings = window (settingsTitle)->bounds;
+        const auto settingsWindow = settledWindow (settingsTitle);
+        ASSERT_TRUE (settingsWindow.has_value()) << "the audio settings window never settled";
+        const auto settings = settingsWindow->bounds;
         ASSERT_TRUE (
             clickAt (display->name(), settings.getTopLeft() + juce::Point<int> (settings.getWidth() * 65 / 100, 63)));
         ASSERT_TRUE (waitWhileRunning ([&] { return menu().has_value(); }, startTimeoutMs)) << "no list of types";

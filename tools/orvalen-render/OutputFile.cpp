@@ -197,11 +197,11 @@ juce::Result PendingFile::commitAll (const std::vector<PendingFile*>& files)
     {
         for (auto step = steps.rbegin(); step != steps.rend(); ++step)
         {
-            const auto target = step->target.getFullPathName();
+            const auto targetPath = step->target.getFullPathName();
             if (step->earlier == juce::File())
-                ::unlink (target.toRawUTF8());
+                ::unlink (targetPath.toRawUTF8());
             else
-                std::rename (step->earlier.getFullPathName().toRawUTF8(), target.toRawUTF8());
+                std::rename (step->earlier.getFullPathName().toRawUTF8(), targetPath.toRawUTF8());
         }
     };
 
