@@ -295,14 +295,107 @@ public:
         auto* const first = buffer.getWritePointer (0);
         auto* const second = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
+        // A smoother that does not ramp returns its target on every sample and changes nothing, so while
+        // none ramps the values are taken once for the whole block.
+        const bool ramping = std::any_of (smoothedParameters.begin(), smoothedParameters.end(),
+                                          [] (const auto& smoother) { return smoother.isSmoothing(); });
+        if (ramping)
+            processSamples<true> (first, second, stereoInput, numSamples);
+        else
+            processSamples<false> (first, second, stereoInput, numSamples);
+    }
+
+    double getTailLengthSeconds() const override { return 6.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
+    void reset() override
+    {
+        pitchDetector.reset();
+        organVoice.reset();
+        reverb.reset();
+        reverbHoldsSilence = true;
+        holdCounter = holdSamples;
+        organFrequency.setCurrentAndTargetValue (220.0);
+        inputEnvelope = 0.0f;
+        organEnvelope = 0.0f;
+        trackedFrequencyHz.store (0.0f);
+    }
+
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        return new OrganEditor (*this, parameters, trackedFrequencyHz);
+    }
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override
+    {
+        if (const auto xml = parameters.copyState().createXml())
+            copyXmlToBinary (*xml, destData);
+    }
+
+    void setStateInformation (const void* data, int sizeInBytes) override
+    {
+        if (sizeInBytes <= 0)
+            return;
+
+        const auto document = orvalen::state::readBlock (data, static_cast<std::size_t> (sizeInBytes),
+                                                         parameters.state.getType().toString().toStdString());
+        if (document.has_value())
+            parameters.replaceState (stateTreeFrom (*document));
+    }
+
+    const std::atomic<float>& getTrackedFrequency() const noexcept { return trackedFrequencyHz; }
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    {
+        const auto in = layouts.getMainInputChannelSet();
+        const auto out = layouts.getMainOutputChannelSet();
+
+        if (in != juce::AudioChannelSet::mono() && in != juce::AudioChannelSet::stereo())
+            return false;
+        return out == in || out == juce::AudioChannelSet::stereo();
+    }
+
+private:
+    static_assert (std::atomic<float>::is_always_lock_free);
+
+    // The values the chain takes from the six smoothers on a sample, with the dB values as gains.
+    struct ParameterValues
+    {
+        float inputGain, gateGain, registration, mixAmount, levelGain, fullOrgan;
+    };
+
+    // Steps every smoother once, in index order.
+    ParameterValues nextParameterValues() noexcept
+    {
+        const auto inputGain = inputGainCache (smoothedParameters[inputIndex].getNextValue());
+        const auto gateGain = gateGainCache (smoothedParameters[gateIndex].getNextValue());
+        const auto registration = smoothedParameters[registrationIndex].getNextValue();
+        const auto mixAmount = smoothedParameters[mixIndex].getNextValue() * 0.01f;
+        const auto levelGain = levelGainCache (smoothedParameters[levelIndex].getNextValue());
+        const auto fullOrgan = smoothedParameters[fullOrganIndex].getNextValue();
+        return { inputGain, gateGain, registration, mixAmount, levelGain, fullOrgan };
+    }
+
+    // The per-sample chain; with rampingParameters false no smoother ramps and the values are taken once.
+    template <bool rampingParameters>
+    void processSamples (float* const first, float* const second, const bool stereoInput, const int numSamples) noexcept
+    {
+        ParameterValues values {};
+        if constexpr (! rampingParameters)
+            values = nextParameterValues();
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto inputGain = inputGainCache (smoothedParameters[inputIndex].getNextValue());
-            const auto gateGain = gateGainCache (smoothedParameters[gateIndex].getNextValue());
-            const auto registration = smoothedParameters[registrationIndex].getNextValue();
-            const auto mixAmount = smoothedParameters[mixIndex].getNextValue() * 0.01f;
-            const auto levelGain = levelGainCache (smoothedParameters[levelIndex].getNextValue());
-            const auto fullOrgan = smoothedParameters[fullOrganIndex].getNextValue();
+            if constexpr (rampingParameters)
+                values = nextParameterValues();
+            const auto [inputGain, gateGain, registration, mixAmount, levelGain, fullOrgan] = values;
 
             const auto dryLeft = first[i];
             const auto dryRight = stereoInput ? second[i] : dryLeft;
@@ -371,67 +464,6 @@ public:
             }
         }
     }
-
-    double getTailLengthSeconds() const override { return 6.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-
-    void reset() override
-    {
-        pitchDetector.reset();
-        organVoice.reset();
-        reverb.reset();
-        reverbHoldsSilence = true;
-        holdCounter = holdSamples;
-        organFrequency.setCurrentAndTargetValue (220.0);
-        inputEnvelope = 0.0f;
-        organEnvelope = 0.0f;
-        trackedFrequencyHz.store (0.0f);
-    }
-
-    juce::AudioProcessorEditor* createEditor() override
-    {
-        return new OrganEditor (*this, parameters, trackedFrequencyHz);
-    }
-    bool hasEditor() const override { return true; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-
-    void getStateInformation (juce::MemoryBlock& destData) override
-    {
-        if (const auto xml = parameters.copyState().createXml())
-            copyXmlToBinary (*xml, destData);
-    }
-
-    void setStateInformation (const void* data, int sizeInBytes) override
-    {
-        if (sizeInBytes <= 0)
-            return;
-
-        const auto document = orvalen::state::readBlock (data, static_cast<std::size_t> (sizeInBytes),
-                                                         parameters.state.getType().toString().toStdString());
-        if (document.has_value())
-            parameters.replaceState (stateTreeFrom (*document));
-    }
-
-    const std::atomic<float>& getTrackedFrequency() const noexcept { return trackedFrequencyHz; }
-
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
-    {
-        const auto in = layouts.getMainInputChannelSet();
-        const auto out = layouts.getMainOutputChannelSet();
-
-        if (in != juce::AudioChannelSet::mono() && in != juce::AudioChannelSet::stereo())
-            return false;
-        return out == in || out == juce::AudioChannelSet::stereo();
-    }
-
-private:
-    static_assert (std::atomic<float>::is_always_lock_free);
 
     // The tree for replaceState, built from the parsed document instead of through ValueTree::fromXml,
     // which decodes "base64:" attributes into blocks of whatever size they claim. The first child whose
