@@ -76,17 +76,19 @@ void OrganVoice::preparePitch (double frequencyHz, double sampleRate) noexcept
 
     // For a positive frequency the headroom shrinks as the multiple grows, so when the highest partial has
     // at least the width in hand every partial does, and every fade is 1.
-    if (frequencyHz >= 0.0 && 0.08 * sampleRate > 0.0 &&
-        0.48 * sampleRate - multiples.back() * frequencyHz >= 0.08 * sampleRate)
-        fades.fill (1.0f);
-    else
+    const bool fullFades = frequencyHz >= 0.0 && 0.08 * sampleRate > 0.0 &&
+                           0.48 * sampleRate - multiples.back() * frequencyHz >= 0.08 * sampleRate;
+    if (! fullFades)
         for (std::size_t k = 0; k < numPartials; ++k)
             fades[k] = static_cast<float> (aliasFade (multiples[k] * frequencyHz, sampleRate));
+    else if (! fadesAreFull)
+        fades.fill (1.0f);
+    fadesAreFull = fullFades;
 
-    // While the phases are known to stay in [0, 1) only the new increments need a look.
-    bool unitIncrements = true;
-    for (const auto increment : increments)
-        unitIncrements &= inUnitRange (increment);
+    // Every increment is (multiple * frequency) / rate rounded, and rounding keeps order, so the increments
+    // are ordered like the multiples, ascending or descending with the sign of frequency / rate: all lie in
+    // [0, 1) when the first and the last do. While the phases are known to stay in [0, 1), they need no look.
+    const bool unitIncrements = inUnitRange (increments.front()) && inUnitRange (increments.back());
     unitPhases = unitIncrements && (unitPhases || std::all_of (phases.begin(), phases.end(), inUnitRange));
     pitchPrepared = true;
     pitchFrequency = frequencyHz;

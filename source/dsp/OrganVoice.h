@@ -52,6 +52,8 @@ private:
     double pitchSampleRate = 0.0;
     std::array<double, numPartials> increments {};
     std::array<float, numPartials> fades {};
+    // Whether every fade is 1.
+    bool fadesAreFull = false;
     // Every phase and every increment lies in [0, 1). An advanced phase then lies in [0, 2), where
     // phase - floor (phase) subtracts exactly 0 or 1, and lies in [0, 1) again afterwards.
     bool unitPhases = false;
