@@ -1,6 +1,7 @@
 #include "Orvalen.h"
 #include "dsp/OrganVoice.h"
 #include "dsp/PitchDetector.h"
+#include "dsp/Reverb.h"
 #include "state/Parameters.h"
 #include "state/StateReader.h"
 
@@ -21,6 +22,7 @@ namespace
 
 using orvalen::OrganVoice;
 using orvalen::PitchDetector;
+using orvalen::Reverb;
 
 using orvalen::parameters::fullOrganIndex;
 using orvalen::parameters::gateIndex;
@@ -72,9 +74,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     return layout;
 }
 
-juce::Reverb::Parameters organReverbSettings()
+Reverb::Parameters organReverbSettings()
 {
-    juce::Reverb::Parameters settings;
+    Reverb::Parameters settings;
     settings.roomSize = 0.62f;
     settings.damping = 0.45f;
     settings.wetLevel = 0.22f;
@@ -244,9 +246,9 @@ public:
 
     void prepareToPlay (double newSampleRate, int) override
     {
-        // No host runs audio outside this range. Below about 200 Hz the reverb's delay lines would be
-        // empty and crash it, far above it they would be absurdly long, and a rate that is not a number
-        // means nothing; such a request is ignored and the engine keeps the state it had.
+        // No host runs audio outside this range. Below about 200 Hz the reverb's design has no delay
+        // lines left, far above it they would be absurdly long, and a rate that is not a number means
+        // nothing; such a request is ignored and the engine keeps the state it had.
         if (! (newSampleRate >= lowestSampleRate && newSampleRate <= highestSampleRate))
             return;
 
@@ -268,8 +270,6 @@ public:
         organFrequency.reset (sampleRate, 0.012);
         reverb.setSampleRate (sampleRate);
         reverb.setParameters (organReverbSettings());
-        // JUCE's reverb ramps its gains and damping over 10 ms after setParameters.
-        reverbRampSamples = static_cast<std::int32_t> (std::floor (0.01 * sampleRate));
         reset();
     }
 
@@ -314,7 +314,6 @@ public:
         pitchDetector.reset();
         organVoice.reset();
         reverb.reset();
-        reverbHoldsSilence = true;
         holdCounter = holdSamples;
         organFrequency.setCurrentAndTargetValue (220.0);
         inputEnvelope = 0.0f;
@@ -436,22 +435,7 @@ private:
             // the same to the bit.
             auto organ =
                 organVoice.renderSample (frequency, organEnvelope, registration, fullOrgan, levelGain, sampleRate);
-
-            // From a reset until the first sample that is not zero, the reverb holds nothing but zeros. Fed
-            // zeros once its ramps are over, it returns +0 on both sides and its state stays all zeros, and a
-            // delay line full of zeros gives the same output whatever its position, so the call can be left
-            // out without changing a bit of what comes later.
-            const bool silentPair = juce::exactlyEqual (organ.left, 0.0f) && juce::exactlyEqual (organ.right, 0.0f);
-            if (silentPair && reverbHoldsSilence && reverbRampSamples == 0)
-            {
-                organ = {};
-            }
-            else
-            {
-                reverb.processStereo (&organ.left, &organ.right, 1);
-                reverbHoldsSilence = reverbHoldsSilence && silentPair;
-                reverbRampSamples = std::max (0, reverbRampSamples - 1);
-            }
+            reverb.processStereo (&organ.left, &organ.right, 1);
 
             if (second == nullptr)
             {
@@ -555,7 +539,8 @@ private:
     std::array<juce::SmoothedValue<float>, numParameters> smoothedParameters;
     juce::SmoothedValue<double> organFrequency;
     OrganVoice organVoice;
-    juce::Reverb reverb;
+    // JUCE's reverb to the bit, with its delay network in vector lanes.
+    Reverb reverb;
     double sampleRate = 44100.0;
     float envelopeAttack = 0.0f;
     float envelopeRelease = 0.0f;
@@ -569,10 +554,6 @@ private:
     CachedGain inputGainCache;
     CachedGain gateGainCache;
     CachedGain levelGainCache;
-    // Whether the reverb has seen nothing but zeros since its last reset, and how many samples its ramps
-    // still have to run; together they say when a call for a silent sample may be skipped.
-    bool reverbHoldsSilence = true;
-    std::int32_t reverbRampSamples = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Orvalen)
 };

@@ -35,7 +35,7 @@ void coverLags (
 void computeSse2 (const float* frame, int firstLag, int lastLag, double* sums) noexcept;
 #endif
 
-#if ORVALEN_AVX2_KERNEL
+#if ORVALEN_AVX2_KERNELS
 void computeAvx2 (const float* frame, int firstLag, int lastLag, double* sums) noexcept;
 #endif
 

@@ -1,15 +1,11 @@
 #pragma once
 
+#include "StereoSample.h"
+
 #include <array>
 
 namespace orvalen
 {
-
-struct StereoSample
-{
-    float left = 0.0f;
-    float right = 0.0f;
-};
 
 // Additive organ voice: seven sine partials at fixed multiples of the tracked pitch, weighted by the
 // registration and the full-organ switch, faded out towards Nyquist, panned, driven into a tanh.

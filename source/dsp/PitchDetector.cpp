@@ -19,37 +19,6 @@ constexpr double lowpassExponent = -15707.963267948966;
 static_assert (differences::windowSize == PitchDetector::windowSize);
 } // namespace
 
-bool PitchDetector::isAvailable (DifferenceKernel kernel) noexcept
-{
-    switch (kernel)
-    {
-        case DifferenceKernel::plain:
-            return true;
-        case DifferenceKernel::sse2:
-#if defined(__SSE2__)
-            return true;
-#else
-            return false;
-#endif
-        case DifferenceKernel::avx2:
-#if ORVALEN_AVX2_KERNEL
-            __builtin_cpu_init();
-            return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-#else
-            return false;
-#endif
-    }
-    return false;
-}
-
-PitchDetector::DifferenceKernel PitchDetector::fastestAvailableKernel() noexcept
-{
-    for (const auto kernel : { DifferenceKernel::avx2, DifferenceKernel::sse2 })
-        if (isAvailable (kernel))
-            return kernel;
-    return DifferenceKernel::plain;
-}
-
 bool PitchDetector::useKernel (DifferenceKernel kernel) noexcept
 {
     if (! isAvailable (kernel))
@@ -170,7 +139,7 @@ void PitchDetector::computeDifferences (
             differences::computeSse2 (frame, firstLag, lastLag, sums);
             return;
 #endif
-#if ORVALEN_AVX2_KERNEL
+#if ORVALEN_AVX2_KERNELS
         case DifferenceKernel::avx2:
             differences::computeAvx2 (frame, firstLag, lastLag, sums);
             return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InstructionSet.h"
+
 #include <array>
 #include <cstdint>
 
@@ -48,16 +50,10 @@ public:
     float getLowpassCoefficient() const noexcept { return lowpassCoefficient; }
 
     // Renderings of the difference function. They give the same sums bit for bit and differ only in
-    // speed and in the processors that can run them; a new detector takes the fastest available.
-    enum class DifferenceKernel
-    {
-        plain,
-        sse2,
-        avx2
-    };
+    // speed and in the processors that can run them; a new detector takes widestInstructionSet().
+    using DifferenceKernel = InstructionSet;
 
-    static bool isAvailable (DifferenceKernel kernel) noexcept;
-    static DifferenceKernel fastestAvailableKernel() noexcept;
+    static bool isAvailable (DifferenceKernel kernel) noexcept { return orvalen::isAvailable (kernel); }
 
     // Switches to another rendering; returns false and keeps the current one when this build or
     // processor lacks it.
@@ -119,7 +115,7 @@ private:
     float lowpassCoefficient = 0.0f;
     float lowpassState1 = 0.0f;
     float lowpassState2 = 0.0f;
-    DifferenceKernel differenceKernel = fastestAvailableKernel();
+    DifferenceKernel differenceKernel = widestInstructionSet();
 };
 
 } // namespace orvalen

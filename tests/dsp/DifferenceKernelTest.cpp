@@ -1,6 +1,7 @@
 // Every rendering of the detector's difference function that this build and processor can run, against a
 // plain sum written out here and, inside the detector, against the plain detector: bit for bit. A
 // rendering the machine cannot run is reported as skipped.
+#include "InstructionSetTesting.h"
 #include "PitchDetector.h"
 #include "PlainPitchDetector.h"
 
@@ -27,30 +28,7 @@ std::uint64_t bitsOf (double value)
     return bits;
 }
 
-const char* kernelName (Kernel kernel)
-{
-    switch (kernel)
-    {
-        case Kernel::plain:
-            return "Plain";
-        case Kernel::sse2:
-            return "Sse2";
-        case Kernel::avx2:
-            return "Avx2";
-    }
-    return "";
-}
-
-class DifferenceKernels : public ::testing::TestWithParam<Kernel>
-{
-protected:
-    void SetUp() override
-    {
-        if (! PitchDetector::isAvailable (GetParam()))
-            GTEST_SKIP() << "the " << kernelName (GetParam())
-                         << " rendering is not available on this build or processor, so its path is untested here";
-    }
-};
+using DifferenceKernels = orvalen::test::OnEveryInstructionSet;
 
 enum class FrameKind
 {
@@ -241,7 +219,7 @@ TEST_P (DifferenceKernels, DetectorMatchesThePlainDetectorWhereverTheSearchStops
 
 INSTANTIATE_TEST_SUITE_P (Renderings,
                           DifferenceKernels,
-                          ::testing::Values (Kernel::plain, Kernel::sse2, Kernel::avx2),
-                          [] (const auto& instance) { return std::string (kernelName (instance.param)); });
+                          orvalen::test::everyInstructionSet(),
+                          orvalen::test::instructionSetName);
 
 } // namespace
