@@ -151,13 +151,13 @@ void PitchDetector::computeDifferences (
     }
 }
 
-bool PitchDetector::LagSearch::advance (const double* d, int known, int maxLag) noexcept
+bool PitchDetector::LagSearch::advance (const double* d, int known, int highestLag) noexcept
 {
     if (! crossed)
     {
-        while (lag <= maxLag && lag <= known && ! (d[lag] < threshold))
+        while (lag <= highestLag && lag <= known && ! (d[lag] < threshold))
             ++lag;
-        if (lag > maxLag)
+        if (lag > highestLag)
             return true;
         if (lag > known)
             return false;
@@ -165,7 +165,7 @@ bool PitchDetector::LagSearch::advance (const double* d, int known, int maxLag) 
     }
 
     // Equal neighbours end the descent.
-    while (lag < maxLag && lag < known && d[lag + 1] < d[lag])
+    while (lag < highestLag && lag < known && d[lag + 1] < d[lag])
         ++lag;
     return lag < known;
 }

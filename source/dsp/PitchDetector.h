@@ -88,8 +88,8 @@ private:
 
         // Goes on over d'(lag ... known); returns true once the lags the estimate reads are all known:
         // the first one under the threshold was found, the descent ended and the next lag is known, or
-        // no lag up to maxLag is under the threshold.
-        bool advance (const double* normalisedDifference, int known, int maxLag) noexcept;
+        // no lag up to highestLag is under the threshold.
+        bool advance (const double* normalisedDifference, int known, int highestLag) noexcept;
     };
 
     static double refine (const double* normalisedDifference, const LagSearch& search, double decimatedRate) noexcept;
