@@ -1,7 +1,8 @@
 // The plug-in's reverb against juce::Reverb, bit for bit on every output sample and on every rendering of
 // its delay network: long random input at several rates, with parameter changes and their ramps, freeze,
 // resets in the middle of a tail, silences after a reset and after sound, values small enough for JUCE's
-// denormal guard to round, and numbers that are not finite, with and without denormals flushed.
+// denormal guard to round, and numbers that are not finite (any NaN for a NaN), with and without denormals
+// flushed.
 #include "Reverb.h"
 #include "InstructionSetTesting.h"
 
@@ -27,6 +28,13 @@ std::uint32_t bitsOf (float value)
     std::uint32_t bits;
     std::memcpy (&bits, &value, sizeof bits);
     return bits;
+}
+
+// The bits to compare: a NaN's sign and payload depend on which operand the compiler put first, in JUCE's
+// code as in ours, so every NaN counts as the same value.
+std::uint32_t comparedBitsOf (float value)
+{
+    return std::isnan (value) ? 0x7fc00000u : bitsOf (value);
 }
 
 enum class Input
@@ -210,9 +218,9 @@ protected:
                         (orvalen::exactlyEqual (oursLeft[i], 0.0f) && orvalen::exactlyEqual (oursRight[i], 0.0f)
                              ? empty
                              : ringing) += 1;
-                    ASSERT_EQ (bitsOf (oursLeft[i]), bitsOf (theirsLeft[i]))
+                    ASSERT_EQ (comparedBitsOf (oursLeft[i]), comparedBitsOf (theirsLeft[i]))
                         << "left, sample " << compared << ": " << oursLeft[i] << " against " << theirsLeft[i];
-                    ASSERT_EQ (bitsOf (oursRight[i]), bitsOf (theirsRight[i]))
+                    ASSERT_EQ (comparedBitsOf (oursRight[i]), comparedBitsOf (theirsRight[i]))
                         << "right, sample " << compared << ": " << oursRight[i] << " against " << theirsRight[i];
                 }
                 start += block;
