@@ -1,6 +1,7 @@
 #include "Orvalen.h"
 #include "dsp/OrganVoice.h"
 #include "dsp/PitchDetector.h"
+#include "dsp/Reverb.h"
 #include "state/Parameters.h"
 #include "state/StateReader.h"
 
@@ -21,6 +22,7 @@ namespace
 
 using orvalen::OrganVoice;
 using orvalen::PitchDetector;
+using orvalen::Reverb;
 
 using orvalen::parameters::fullOrganIndex;
 using orvalen::parameters::gateIndex;
@@ -72,9 +74,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     return layout;
 }
 
-juce::Reverb::Parameters organReverbSettings()
+Reverb::Parameters organReverbSettings()
 {
-    juce::Reverb::Parameters settings;
+    Reverb::Parameters settings;
     settings.roomSize = 0.62f;
     settings.damping = 0.45f;
     settings.wetLevel = 0.22f;
@@ -244,9 +246,9 @@ public:
 
     void prepareToPlay (double newSampleRate, int) override
     {
-        // No host runs audio outside this range. Below about 200 Hz the reverb's delay lines would be
-        // empty and crash it, far above it they would be absurdly long, and a rate that is not a number
-        // means nothing; such a request is ignored and the engine keeps the state it had.
+        // No host runs audio outside this range. Below about 200 Hz the reverb's design has no delay
+        // lines left, far above it they would be absurdly long, and a rate that is not a number means
+        // nothing; such a request is ignored and the engine keeps the state it had.
         if (! (newSampleRate >= lowestSampleRate && newSampleRate <= highestSampleRate))
             return;
 
@@ -268,8 +270,6 @@ public:
         organFrequency.reset (sampleRate, 0.012);
         reverb.setSampleRate (sampleRate);
         reverb.setParameters (organReverbSettings());
-        // JUCE's reverb ramps its gains and damping over 10 ms after setParameters.
-        reverbRampSamples = static_cast<std::int32_t> (std::floor (0.01 * sampleRate));
         reset();
     }
 
@@ -295,81 +295,14 @@ public:
         auto* const first = buffer.getWritePointer (0);
         auto* const second = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto inputGain = inputGainCache (smoothedParameters[inputIndex].getNextValue());
-            const auto gateGain = gateGainCache (smoothedParameters[gateIndex].getNextValue());
-            const auto registration = smoothedParameters[registrationIndex].getNextValue();
-            const auto mixAmount = smoothedParameters[mixIndex].getNextValue() * 0.01f;
-            const auto levelGain = levelGainCache (smoothedParameters[levelIndex].getNextValue());
-            const auto fullOrgan = smoothedParameters[fullOrganIndex].getNextValue();
-
-            const auto dryLeft = first[i];
-            const auto dryRight = stereoInput ? second[i] : dryLeft;
-            // A NaN or infinite sample would stay in the envelope and the detector's filters for good and
-            // keep the organ off; the tracking path takes it as silence, while the dry path passes it on.
-            const auto gained = inputGain * dryLeft;
-            const auto x = std::isfinite (gained) ? gained : 0.0f;
-
-            inputEnvelope = followEnvelope (inputEnvelope, std::abs (x), envelopeAttack, envelopeRelease);
-
-            if (pitchDetector.pushSample (x))
-            {
-                const auto detected = pitchDetector.getDetectedHz();
-                if (detected > 0.0 && inputEnvelope > gateGain)
-                {
-                    if (holdCounter >= holdSamples)
-                        organFrequency.setCurrentAndTargetValue (detected);
-                    organFrequency.setTargetValue (detected);
-                    holdCounter = 0;
-                }
-            }
-
-            holdCounter = std::min (holdCounter + 1, holdSamples);
-
-            const bool gateOpen = inputEnvelope > gateGain && holdCounter < holdSamples;
-            const auto organTarget = gateOpen ? juce::jlimit (0.0f, 1.0f, std::sqrt (4.0f * inputEnvelope)) : 0.0f;
-            organEnvelope = followEnvelope (organEnvelope, organTarget, organAttack, organRelease);
-            if (organEnvelope < 1.0e-7f)
-                organEnvelope = 0.0f;
-
-            const auto frequency = organFrequency.getNextValue();
-            trackedFrequencyHz.store (gateOpen ? static_cast<float> (frequency) : 0.0f, std::memory_order_relaxed);
-
-            // The voice may return +0 where the full computation gives -0. The reverb only adds, subtracts
-            // and multiplies, so the sign of a zero going in can change only the signs of zeros in its state
-            // and output, and the blend (wet - dry) * mix + dry gives the same bits for a wet +0 and -0:
-            // -dry * mix + dry for a dry that is not zero, the same zero for one that is. So the output is
-            // the same to the bit.
-            auto organ =
-                organVoice.renderSample (frequency, organEnvelope, registration, fullOrgan, levelGain, sampleRate);
-
-            // From a reset until the first sample that is not zero, the reverb holds nothing but zeros. Fed
-            // zeros once its ramps are over, it returns +0 on both sides and its state stays all zeros, and a
-            // delay line full of zeros gives the same output whatever its position, so the call can be left
-            // out without changing a bit of what comes later.
-            const bool silentPair = juce::exactlyEqual (organ.left, 0.0f) && juce::exactlyEqual (organ.right, 0.0f);
-            if (silentPair && reverbHoldsSilence && reverbRampSamples == 0)
-            {
-                organ = {};
-            }
-            else
-            {
-                reverb.processStereo (&organ.left, &organ.right, 1);
-                reverbHoldsSilence = reverbHoldsSilence && silentPair;
-                reverbRampSamples = std::max (0, reverbRampSamples - 1);
-            }
-
-            if (second == nullptr)
-            {
-                first[i] = ((organ.left + organ.right) * 0.5f - dryLeft) * mixAmount + dryLeft;
-            }
-            else
-            {
-                first[i] = (organ.left - dryLeft) * mixAmount + dryLeft;
-                second[i] = (organ.right - dryRight) * mixAmount + dryRight;
-            }
-        }
+        // A smoother that does not ramp returns its target on every sample and changes nothing, so while
+        // none ramps the values are taken once for the whole block.
+        const bool ramping = std::any_of (smoothedParameters.begin(), smoothedParameters.end(),
+                                          [] (const auto& smoother) { return smoother.isSmoothing(); });
+        if (ramping)
+            processSamples<true> (first, second, stereoInput, numSamples);
+        else
+            processSamples<false> (first, second, stereoInput, numSamples);
     }
 
     double getTailLengthSeconds() const override { return 6.0; }
@@ -381,7 +314,6 @@ public:
         pitchDetector.reset();
         organVoice.reset();
         reverb.reset();
-        reverbHoldsSilence = true;
         holdCounter = holdSamples;
         organFrequency.setCurrentAndTargetValue (220.0);
         inputEnvelope = 0.0f;
@@ -432,6 +364,90 @@ public:
 
 private:
     static_assert (std::atomic<float>::is_always_lock_free);
+
+    // The values the chain takes from the six smoothers on a sample, with the dB values as gains.
+    struct ParameterValues
+    {
+        float inputGain, gateGain, registration, mixAmount, levelGain, fullOrgan;
+    };
+
+    // Steps every smoother once, in index order.
+    ParameterValues nextParameterValues() noexcept
+    {
+        const auto inputGain = inputGainCache (smoothedParameters[inputIndex].getNextValue());
+        const auto gateGain = gateGainCache (smoothedParameters[gateIndex].getNextValue());
+        const auto registration = smoothedParameters[registrationIndex].getNextValue();
+        const auto mixAmount = smoothedParameters[mixIndex].getNextValue() * 0.01f;
+        const auto levelGain = levelGainCache (smoothedParameters[levelIndex].getNextValue());
+        const auto fullOrgan = smoothedParameters[fullOrganIndex].getNextValue();
+        return { inputGain, gateGain, registration, mixAmount, levelGain, fullOrgan };
+    }
+
+    // The per-sample chain; with rampingParameters false no smoother ramps and the values are taken once.
+    template <bool rampingParameters>
+    void processSamples (float* const first, float* const second, const bool stereoInput, const int numSamples) noexcept
+    {
+        ParameterValues values {};
+        if constexpr (! rampingParameters)
+            values = nextParameterValues();
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if constexpr (rampingParameters)
+                values = nextParameterValues();
+            const auto [inputGain, gateGain, registration, mixAmount, levelGain, fullOrgan] = values;
+
+            const auto dryLeft = first[i];
+            const auto dryRight = stereoInput ? second[i] : dryLeft;
+            // A NaN or infinite sample would stay in the envelope and the detector's filters for good and
+            // keep the organ off; the tracking path takes it as silence, while the dry path passes it on.
+            const auto gained = inputGain * dryLeft;
+            const auto x = std::isfinite (gained) ? gained : 0.0f;
+
+            inputEnvelope = followEnvelope (inputEnvelope, std::abs (x), envelopeAttack, envelopeRelease);
+
+            if (pitchDetector.pushSample (x))
+            {
+                const auto detected = pitchDetector.getDetectedHz();
+                if (detected > 0.0 && inputEnvelope > gateGain)
+                {
+                    if (holdCounter >= holdSamples)
+                        organFrequency.setCurrentAndTargetValue (detected);
+                    organFrequency.setTargetValue (detected);
+                    holdCounter = 0;
+                }
+            }
+
+            holdCounter = std::min (holdCounter + 1, holdSamples);
+
+            const bool gateOpen = inputEnvelope > gateGain && holdCounter < holdSamples;
+            const auto organTarget = gateOpen ? juce::jlimit (0.0f, 1.0f, std::sqrt (4.0f * inputEnvelope)) : 0.0f;
+            organEnvelope = followEnvelope (organEnvelope, organTarget, organAttack, organRelease);
+            if (organEnvelope < 1.0e-7f)
+                organEnvelope = 0.0f;
+
+            const auto frequency = organFrequency.getNextValue();
+            trackedFrequencyHz.store (gateOpen ? static_cast<float> (frequency) : 0.0f, std::memory_order_relaxed);
+
+            // The voice may return +0 where the full computation gives -0. The reverb only adds, subtracts
+            // and multiplies, so the sign of a zero going in can change only the signs of zeros in its state
+            // and output, and the blend (wet - dry) * mix + dry gives the same bits for a wet +0 and -0:
+            // -dry * mix + dry for a dry that is not zero, the same zero for one that is. So the output is
+            // the same to the bit.
+            auto organ =
+                organVoice.renderSample (frequency, organEnvelope, registration, fullOrgan, levelGain, sampleRate);
+            reverb.processStereo (&organ.left, &organ.right, 1);
+
+            if (second == nullptr)
+            {
+                first[i] = ((organ.left + organ.right) * 0.5f - dryLeft) * mixAmount + dryLeft;
+            }
+            else
+            {
+                first[i] = (organ.left - dryLeft) * mixAmount + dryLeft;
+                second[i] = (organ.right - dryRight) * mixAmount + dryRight;
+            }
+        }
+    }
 
     // The tree for replaceState, built from the parsed document instead of through ValueTree::fromXml,
     // which decodes "base64:" attributes into blocks of whatever size they claim. The first child whose
@@ -523,7 +539,8 @@ private:
     std::array<juce::SmoothedValue<float>, numParameters> smoothedParameters;
     juce::SmoothedValue<double> organFrequency;
     OrganVoice organVoice;
-    juce::Reverb reverb;
+    // JUCE's reverb to the bit, with its delay network in vector lanes.
+    Reverb reverb;
     double sampleRate = 44100.0;
     float envelopeAttack = 0.0f;
     float envelopeRelease = 0.0f;
@@ -537,10 +554,6 @@ private:
     CachedGain inputGainCache;
     CachedGain gateGainCache;
     CachedGain levelGainCache;
-    // Whether the reverb has seen nothing but zeros since its last reset, and how many samples its ramps
-    // still have to run; together they say when a call for a silent sample may be skipped.
-    bool reverbHoldsSilence = true;
-    std::int32_t reverbRampSamples = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Orvalen)
 };

@@ -23,15 +23,16 @@ double plainSum (const float* frame, int lag) noexcept
 }
 } // namespace
 
-void computePlain (const float* frame, int lastLag, double* sums) noexcept
+void computePlain (const float* frame, int firstLag, int lastLag, double* sums) noexcept
 {
-    for (int lag = 1; lag <= lastLag; ++lag)
+    for (int lag = firstLag; lag <= lastLag; ++lag)
         sums[lag] = plainSum (frame, lag);
 }
 
-void coverLags (const float* frame, int lastLag, double* sums, const LagBlock* blocks, int numBlocks) noexcept
+void coverLags (
+    const float* frame, int firstLag, int lastLag, double* sums, const LagBlock* blocks, int numBlocks) noexcept
 {
-    int lag = 1;
+    int lag = firstLag;
     for (int b = 0; b < numBlocks; ++b)
         for (; lag + blocks[b].lags - 1 <= lastLag; lag += blocks[b].lags)
             blocks[b].sum (frame, lag, sums);
@@ -85,10 +86,10 @@ void sumLags (const float* frame, int firstLag, double* sums) noexcept
 }
 } // namespace
 
-void computeSse2 (const float* frame, int lastLag, double* sums) noexcept
+void computeSse2 (const float* frame, int firstLag, int lastLag, double* sums) noexcept
 {
     static constexpr LagBlock blocks[] { { 16, sumLags<4> }, { 8, sumLags<2> }, { 4, sumLags<1> } };
-    coverLags (frame, lastLag, sums, blocks, 3);
+    coverLags (frame, firstLag, lastLag, sums, blocks, 3);
 }
 #endif
 

@@ -41,10 +41,10 @@ void sumLags (const float* frame, int firstLag, double* sums) noexcept
 }
 } // namespace
 
-void computeAvx2 (const float* frame, int lastLag, double* sums) noexcept
+void computeAvx2 (const float* frame, int firstLag, int lastLag, double* sums) noexcept
 {
     static constexpr LagBlock blocks[] { { 32, sumLags<8> }, { 16, sumLags<4> }, { 8, sumLags<2> }, { 4, sumLags<1> } };
-    coverLags (frame, lastLag, sums, blocks, 4);
+    coverLags (frame, firstLag, lastLag, sums, blocks, 4);
 }
 
 } // namespace orvalen::differences

@@ -76,21 +76,46 @@ void OrganVoice::preparePitch (double frequencyHz, double sampleRate) noexcept
 
     // For a positive frequency the headroom shrinks as the multiple grows, so when the highest partial has
     // at least the width in hand every partial does, and every fade is 1.
-    if (frequencyHz >= 0.0 && 0.08 * sampleRate > 0.0 &&
-        0.48 * sampleRate - multiples.back() * frequencyHz >= 0.08 * sampleRate)
-        fades.fill (1.0f);
-    else
-        for (std::size_t k = 0; k < numPartials; ++k)
-            fades[k] = static_cast<float> (aliasFade (multiples[k] * frequencyHz, sampleRate));
+    const bool fullFades = frequencyHz >= 0.0 && 0.08 * sampleRate > 0.0 &&
+                           0.48 * sampleRate - multiples.back() * frequencyHz >= 0.08 * sampleRate;
+    if (! (fullFades && fadesAreFull))
+    {
+        if (fullFades)
+            fades.fill (1.0f);
+        else
+            for (std::size_t k = 0; k < numPartials; ++k)
+                fades[k] = static_cast<float> (aliasFade (multiples[k] * frequencyHz, sampleRate));
+        // Which partials sound depends on the fades too.
+        registrationPrepared = false;
+    }
+    fadesAreFull = fullFades;
 
-    // While the phases are known to stay in [0, 1) only the new increments need a look.
-    bool unitIncrements = true;
-    for (const auto increment : increments)
-        unitIncrements &= inUnitRange (increment);
+    // Every increment is (multiple * frequency) / rate rounded, and rounding keeps order, so the increments
+    // are ordered like the multiples, ascending or descending with the sign of frequency / rate: all lie in
+    // [0, 1) when the first and the last do. While the phases are known to stay in [0, 1), they need no look.
+    const bool unitIncrements = inUnitRange (increments.front()) && inUnitRange (increments.back());
     unitPhases = unitIncrements && (unitPhases || std::all_of (phases.begin(), phases.end(), inUnitRange));
     pitchPrepared = true;
     pitchFrequency = frequencyHz;
     pitchSampleRate = sampleRate;
+}
+
+void OrganVoice::prepareRegistration (float registration, float fullOrgan) noexcept
+{
+    const float r = registration;
+    const float F = fullOrgan;
+    amplitudes = { 0.42f * F, 1.0f, 0.6f * r, (0.22f * F) * r, (0.3f * r) * r, (0.15f * F) * r, (0.1f * F) * r };
+    driveDivisor = 1.0f + 0.35f * F;
+    boundedSettings = std::abs (r) <= 1.0f && std::abs (F) <= 1.0f;
+
+    numSounding = 0;
+    for (std::size_t k = 0; k < numPartials; ++k)
+        if (! (exactlyEqual (amplitudes[k], 0.0f) || exactlyEqual (fades[k], 0.0f)))
+            soundingPartials[static_cast<std::size_t> (numSounding++)] = static_cast<std::uint8_t> (k);
+
+    registrationPrepared = true;
+    preparedRegistration = registration;
+    preparedFullOrgan = fullOrgan;
 }
 
 inline void OrganVoice::advancePhases() noexcept
@@ -135,38 +160,40 @@ StereoSample OrganVoice::renderSample (double frequencyHz,
     if (! (pitchPrepared && sameBits (frequencyHz, pitchFrequency) && sameBits (sampleRate, pitchSampleRate)))
         preparePitch (frequencyHz, sampleRate);
 
-    const float r = registration;
-    const float F = fullOrgan;
+    // Likewise for the registration and the full-organ amount.
+    if (! (registrationPrepared && sameBits (registration, preparedRegistration) &&
+           sameBits (fullOrgan, preparedFullOrgan)))
+        prepareRegistration (registration, fullOrgan);
+
     const float loudness = (envelope * 0.72f) * levelGain;
 
     // With the phases in [0, 1) every sine is finite, and with registration and full organ within [-1, 1]
     // so is every amplitude and both sums. Then a zero drive makes both outputs zeros, and a partial with a
     // zero amplitude or fade adds only a zero to the sums. The divisor of the drive lies in [0.65, 1.35]
     // then, so the drive is a zero whenever the loudness is.
-    const bool bounded = unitPhases && std::abs (r) <= 1.0f && std::abs (F) <= 1.0f;
+    const bool bounded = unitPhases && boundedSettings;
     if (bounded && exactlyEqual (loudness, 0.0f))
     {
         advancePhases();
         return {};
     }
-    const float drive = loudness / (1.0f + 0.35f * F);
-
-    const std::array<float, numPartials> amplitudes { 0.42f * F,       1.0f,           0.6f * r,
-                                                      (0.22f * F) * r, (0.3f * r) * r, (0.15f * F) * r,
-                                                      (0.1f * F) * r };
+    const float drive = loudness / driveDivisor;
 
     float left = 0.0f;
     float right = 0.0f;
-    for (std::size_t k = 0; k < numPartials; ++k)
+    const auto addPartial = [&] (std::size_t k)
     {
-        if (bounded && (exactlyEqual (amplitudes[k], 0.0f) || exactlyEqual (fades[k], 0.0f)))
-            continue;
-
         const auto s = static_cast<float> (std::sin (twoPi * phases[k]));
         const float v = (s * amplitudes[k]) * fades[k];
         left += leftGains[k] * v;
         right += rightGains[k] * v;
-    }
+    };
+    if (bounded)
+        for (int i = 0; i < numSounding; ++i)
+            addPartial (soundingPartials[static_cast<std::size_t> (i)]);
+    else
+        for (std::size_t k = 0; k < numPartials; ++k)
+            addPartial (k);
     advancePhases();
 
     const float leftOut = std::tanh (drive * left);

@@ -1,15 +1,12 @@
 #pragma once
 
+#include "StereoSample.h"
+
 #include <array>
+#include <cstdint>
 
 namespace orvalen
 {
-
-struct StereoSample
-{
-    float left = 0.0f;
-    float right = 0.0f;
-};
 
 // Additive organ voice: seven sine partials at fixed multiples of the tracked pitch, weighted by the
 // registration and the full-organ switch, faded out towards Nyquist, panned, driven into a tanh.
@@ -42,6 +39,7 @@ public:
 
 private:
     void preparePitch (double frequencyHz, double sampleRate) noexcept;
+    void prepareRegistration (float registration, float fullOrgan) noexcept;
     void advancePhases() noexcept;
 
     std::array<double, numPartials> phases {};
@@ -52,6 +50,19 @@ private:
     double pitchSampleRate = 0.0;
     std::array<double, numPartials> increments {};
     std::array<float, numPartials> fades {};
+    // Whether every fade is 1.
+    bool fadesAreFull = false;
+    // Amplitudes, the drive's divisor and the partials that can sound (amplitude and fade not zero, in
+    // partial order), kept for the last registration and full-organ pair and the current fades.
+    bool registrationPrepared = false;
+    float preparedRegistration = 0.0f;
+    float preparedFullOrgan = 0.0f;
+    std::array<float, numPartials> amplitudes {};
+    float driveDivisor = 1.0f;
+    // Registration and full organ within [-1, 1].
+    bool boundedSettings = false;
+    std::array<std::uint8_t, numPartials> soundingPartials {};
+    int numSounding = 0;
     // Every phase and every increment lies in [0, 1). An advanced phase then lies in [0, 2), where
     // phase - floor (phase) subtracts exactly 0 or 1, and lies in [0, 1) again afterwards.
     bool unitPhases = false;

@@ -19,37 +19,6 @@ constexpr double lowpassExponent = -15707.963267948966;
 static_assert (differences::windowSize == PitchDetector::windowSize);
 } // namespace
 
-bool PitchDetector::isAvailable (DifferenceKernel kernel) noexcept
-{
-    switch (kernel)
-    {
-        case DifferenceKernel::plain:
-            return true;
-        case DifferenceKernel::sse2:
-#if defined(__SSE2__)
-            return true;
-#else
-            return false;
-#endif
-        case DifferenceKernel::avx2:
-#if ORVALEN_AVX2_KERNEL
-            __builtin_cpu_init();
-            return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-#else
-            return false;
-#endif
-    }
-    return false;
-}
-
-PitchDetector::DifferenceKernel PitchDetector::fastestAvailableKernel() noexcept
-{
-    for (const auto kernel : { DifferenceKernel::avx2, DifferenceKernel::sse2 })
-        if (isAvailable (kernel))
-            return kernel;
-    return DifferenceKernel::plain;
-}
-
 bool PitchDetector::useKernel (DifferenceKernel kernel) noexcept
 {
     if (! isAvailable (kernel))
@@ -80,15 +49,8 @@ void PitchDetector::reset() noexcept
     detectedHz = 0.0;
 }
 
-bool PitchDetector::pushSample (float x) noexcept
+bool PitchDetector::storeDecimated() noexcept
 {
-    ++decimationCounter;
-    lowpassState1 = lowpassState1 + (x - lowpassState1) * lowpassCoefficient;
-    lowpassState2 = lowpassState2 + (lowpassState1 - lowpassState2) * lowpassCoefficient;
-
-    if (decimationCounter < decimationFactor)
-        return false;
-
     decimationCounter = 0;
     ring[writeIndex] = lowpassState2;
     ring[writeIndex + ringSize] = lowpassState2;
@@ -106,71 +68,114 @@ bool PitchDetector::pushSample (float x) noexcept
     return false;
 }
 
+bool PitchDetector::frameReachesEnergyFloor (const float* frame) const noexcept
+{
+    // Squares are never negative, so the sum in index order never falls: once part of it has reached the
+    // floor, the whole sum does too, and the rest need not be added.
+    constexpr int stretch = 32;
+    double energy = 0.0;
+    for (int start = 0; start < ringSize; start += stretch)
+    {
+        for (int i = start; i < start + stretch; ++i)
+            energy += frame[i] * frame[i];
+        if (energy >= energyFloor)
+            return true;
+    }
+    // A NaN sum is not below the floor either.
+    return ! (energy < energyFloor);
+}
+
 void PitchDetector::analyse() noexcept
 {
     const float* const frame = ring.data() + writeIndex;
 
-    double energy = 0.0;
-    for (int i = 0; i < ringSize; ++i)
-        energy += frame[i] * frame[i];
-
     detectedHz = 0.0;
-    if (energy < energyFloor)
+    if (! frameReachesEnergyFloor (frame))
         return;
 
-    computeDifferences (differenceKernel, frame, maxLag + 1, normalisedDifference.data());
+    // The curve is computed and normalised in blocks of lags, in lag order, and only as far as the estimate
+    // reads it. Wide blocks while the threshold is being searched for; once it is crossed, the descent
+    // mostly ends within a few lags, so finer blocks compute less past its end.
+    const int searchBlock = differenceKernel == DifferenceKernel::avx2   ? 32
+                            : differenceKernel == DifferenceKernel::sse2 ? 16
+                                                                         : 1;
+    constexpr int descentBlock = 4;
 
-    // normalisedDifference holds the raw sums D(tau) here; normalise them in lag order.
-    normalisedDifference[0] = 1.0;
+    std::array<double, windowSize> sums;
+    auto* const d = normalisedDifference.data();
+    d[0] = 1.0;
     double runningSum = 0.0;
-    for (int tau = 1; tau <= maxLag + 1; ++tau)
+    int known = 0;
+    LagSearch search { minLag };
+    while (! search.advance (d, known, maxLag))
     {
-        const auto difference = normalisedDifference[static_cast<std::size_t> (tau)];
-        runningSum += difference;
-        normalisedDifference[static_cast<std::size_t> (tau)] =
-            runningSum > runningSumFloor ? tau * difference / runningSum : 1.0;
+        const int firstLag = known + 1;
+        const int lastLag = std::min (maxLag + 1, known + (search.crossed ? descentBlock : searchBlock));
+        computeDifferences (differenceKernel, frame, firstLag, lastLag, sums.data());
+        for (int tau = firstLag; tau <= lastLag; ++tau)
+        {
+            const auto difference = sums[static_cast<std::size_t> (tau)];
+            runningSum += difference;
+            d[tau] = runningSum > runningSumFloor ? tau * difference / runningSum : 1.0;
+        }
+        known = lastLag;
     }
 
-    detectedHz = estimateFrequency (normalisedDifference.data(), minLag, maxLag, decimatedRate);
+    detectedHz = refine (d, search, decimatedRate);
 }
 
 void PitchDetector::computeDifferences (DifferenceKernel kernel, const float* frame, int lastLag, double* sums) noexcept
+{
+    computeDifferences (kernel, frame, 1, lastLag, sums);
+}
+
+void PitchDetector::computeDifferences (
+    DifferenceKernel kernel, const float* frame, int firstLag, int lastLag, double* sums) noexcept
 {
     switch (kernel)
     {
 #if defined(__SSE2__)
         case DifferenceKernel::sse2:
-            differences::computeSse2 (frame, lastLag, sums);
+            differences::computeSse2 (frame, firstLag, lastLag, sums);
             return;
 #endif
-#if ORVALEN_AVX2_KERNEL
+#if ORVALEN_AVX2_KERNELS
         case DifferenceKernel::avx2:
-            differences::computeAvx2 (frame, lastLag, sums);
+            differences::computeAvx2 (frame, firstLag, lastLag, sums);
             return;
 #endif
         case DifferenceKernel::plain:
         default:
-            differences::computePlain (frame, lastLag, sums);
+            differences::computePlain (frame, firstLag, lastLag, sums);
             return;
     }
 }
 
-double PitchDetector::estimateFrequency (const double* d, int minLag, int maxLag, double decimatedRate) noexcept
+bool PitchDetector::LagSearch::advance (const double* d, int known, int highestLag) noexcept
 {
-    if (minLag > maxLag)
-        return 0.0;
-
-    int tau = minLag;
-    while (tau <= maxLag && ! (d[tau] < threshold))
-        ++tau;
-
-    if (tau > maxLag)
-        return 0.0;
+    if (! crossed)
+    {
+        while (lag <= highestLag && lag <= known && ! (d[lag] < threshold))
+            ++lag;
+        if (lag > highestLag)
+            return true;
+        if (lag > known)
+            return false;
+        crossed = true;
+    }
 
     // Equal neighbours end the descent.
-    while (tau < maxLag && d[tau + 1] < d[tau])
-        ++tau;
+    while (lag < highestLag && lag < known && d[lag + 1] < d[lag])
+        ++lag;
+    return lag < known;
+}
 
+double PitchDetector::refine (const double* d, const LagSearch& search, double decimatedRate) noexcept
+{
+    if (! search.crossed)
+        return 0.0;
+
+    const int tau = search.lag;
     const double curvature = d[tau - 1] - 2.0 * d[tau] + d[tau + 1];
     double offset = 0.0;
     if (std::abs (curvature) > curvatureFloor)
@@ -178,6 +183,13 @@ double PitchDetector::estimateFrequency (const double* d, int minLag, int maxLag
 
     const double frequency = decimatedRate / (tau + offset);
     return frequency >= lowestPitchHz && frequency <= highestPitchHz ? frequency : 0.0;
+}
+
+double PitchDetector::estimateFrequency (const double* d, int minLag, int maxLag, double decimatedRate) noexcept
+{
+    LagSearch search { minLag };
+    search.advance (d, maxLag + 1, maxLag);
+    return refine (d, search, decimatedRate);
 }
 
 } // namespace orvalen

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InstructionSet.h"
+
 #include <array>
 #include <cstdint>
 
@@ -26,8 +28,17 @@ public:
     void reset() noexcept;
 
     // Feeds one input sample; returns true when this call ran an analysis, whose result is then in
-    // getDetectedHz().
-    bool pushSample (float x) noexcept;
+    // getDetectedHz(). Inline, because it runs on every input sample and mostly only filters.
+    bool pushSample (float x) noexcept
+    {
+        ++decimationCounter;
+        lowpassState1 = lowpassState1 + (x - lowpassState1) * lowpassCoefficient;
+        lowpassState2 = lowpassState2 + (lowpassState1 - lowpassState2) * lowpassCoefficient;
+
+        if (decimationCounter < decimationFactor)
+            return false;
+        return storeDecimated();
+    }
 
     // Result of the last analysis in Hz; 0 means no pitch.
     double getDetectedHz() const noexcept { return detectedHz; }
@@ -39,16 +50,10 @@ public:
     float getLowpassCoefficient() const noexcept { return lowpassCoefficient; }
 
     // Renderings of the difference function. They give the same sums bit for bit and differ only in
-    // speed and in the processors that can run them; a new detector takes the fastest available.
-    enum class DifferenceKernel
-    {
-        plain,
-        sse2,
-        avx2
-    };
+    // speed and in the processors that can run them; a new detector takes widestInstructionSet().
+    using DifferenceKernel = InstructionSet;
 
-    static bool isAvailable (DifferenceKernel kernel) noexcept;
-    static DifferenceKernel fastestAvailableKernel() noexcept;
+    static bool isAvailable (DifferenceKernel kernel) noexcept { return orvalen::isAvailable (kernel); }
 
     // Switches to another rendering; returns false and keeps the current one when this build or
     // processor lacks it.
@@ -61,6 +66,11 @@ public:
     // windowSize + lastLag samples; nothing outside sums[1 ... lastLag] is written.
     static void computeDifferences (DifferenceKernel kernel, const float* frame, int lastLag, double* sums) noexcept;
 
+    // The same for tau = firstLag ... lastLag only, with 1 <= firstLag <= lastLag. Up to three entries
+    // below firstLag, never below 1, may be written too, each with its own lag's sum.
+    static void computeDifferences (
+        DifferenceKernel kernel, const float* frame, int firstLag, int lastLag, double* sums) noexcept;
+
     // Threshold, descent to the local minimum and parabolic refinement on a normalised difference
     // curve d'(0 ... maxLag + 1). Returns the accepted frequency in Hz, or 0.
     static double estimateFrequency (const double* normalisedDifference,
@@ -69,7 +79,24 @@ public:
                                      double decimatedRate) noexcept;
 
 private:
+    // Where the threshold search and the descent of estimateFrequency stand on a curve known up to some
+    // lag, so that the analysis can stop computing lags once the estimate no longer depends on later ones.
+    struct LagSearch
+    {
+        int lag;
+        bool crossed = false;
+
+        // Goes on over d'(lag ... known); returns true once the lags the estimate reads are all known:
+        // the first one under the threshold was found, the descent ended and the next lag is known, or
+        // no lag up to highestLag is under the threshold.
+        bool advance (const double* normalisedDifference, int known, int highestLag) noexcept;
+    };
+
+    static double refine (const double* normalisedDifference, const LagSearch& search, double decimatedRate) noexcept;
+
+    bool storeDecimated() noexcept;
     void analyse() noexcept;
+    bool frameReachesEnergyFloor (const float* frame) const noexcept;
 
     // Every decimated sample is stored twice, at writeIndex and writeIndex + ringSize, so that the frame
     // from the oldest sample to the newest always lies contiguous at ring[writeIndex] and the analysis
@@ -88,7 +115,7 @@ private:
     float lowpassCoefficient = 0.0f;
     float lowpassState1 = 0.0f;
     float lowpassState2 = 0.0f;
-    DifferenceKernel differenceKernel = fastestAvailableKernel();
+    DifferenceKernel differenceKernel = widestInstructionSet();
 };
 
 } // namespace orvalen

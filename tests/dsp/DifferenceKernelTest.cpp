@@ -1,11 +1,13 @@
 // Every rendering of the detector's difference function that this build and processor can run, against a
 // plain sum written out here and, inside the detector, against the plain detector: bit for bit. A
 // rendering the machine cannot run is reported as skipped.
+#include "InstructionSetTesting.h"
 #include "PitchDetector.h"
 #include "PlainPitchDetector.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,30 +28,7 @@ std::uint64_t bitsOf (double value)
     return bits;
 }
 
-const char* kernelName (Kernel kernel)
-{
-    switch (kernel)
-    {
-        case Kernel::plain:
-            return "Plain";
-        case Kernel::sse2:
-            return "Sse2";
-        case Kernel::avx2:
-            return "Avx2";
-    }
-    return "";
-}
-
-class DifferenceKernels : public ::testing::TestWithParam<Kernel>
-{
-protected:
-    void SetUp() override
-    {
-        if (! PitchDetector::isAvailable (GetParam()))
-            GTEST_SKIP() << "the " << kernelName (GetParam())
-                         << " rendering is not available on this build or processor, so its path is untested here";
-    }
-};
+using DifferenceKernels = orvalen::test::OnEveryInstructionSet;
 
 enum class FrameKind
 {
@@ -189,9 +168,58 @@ TEST_P (DifferenceKernels, DetectorMatchesThePlainDetectorAtEveryRate)
     }
 }
 
+// The analysis computes the curve only as far as the estimate reads it. A sine for every lag the threshold
+// can first be crossed at, from below minLag to past maxLag, each held for two analyses and the ring
+// carrying over from one to the next, so that the search stops at every position within the blocks of lags,
+// the descent runs into maxLag, and some curves never cross the threshold.
+TEST_P (DifferenceKernels, DetectorMatchesThePlainDetectorWhereverTheSearchStops)
+{
+    for (const double sampleRate : { 22050.0, 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        PitchDetector detector;
+        ASSERT_TRUE (detector.useKernel (GetParam()));
+        detector.prepare (sampleRate);
+        orvalen::test::PlainPitchDetector plain;
+        plain.prepare (sampleRate);
+
+        const auto stepLength = 2 * PitchDetector::hopSize * detector.getDecimationFactor();
+        double phase = 0.0;
+        int analyses = 0;
+        double lowest = 1.0e9, highest = 0.0;
+        for (int lag = detector.getMinLag() - 2; lag <= detector.getMaxLag() + 4; ++lag)
+            for (const double fraction : { 0.0, 0.5 })
+            {
+                const double hz = detector.getDecimatedRate() / (lag + fraction);
+                for (int n = 0; n < stepLength; ++n)
+                {
+                    phase += hz / sampleRate;
+                    const auto x =
+                        static_cast<float> (0.4 * std::sin (6.283185307179586 * (phase - std::floor (phase))));
+                    const bool analysed = detector.pushSample (x);
+                    ASSERT_EQ (analysed, plain.pushSample (x));
+                    if (! analysed)
+                        continue;
+                    ++analyses;
+                    const auto found = plain.getDetectedHz();
+                    ASSERT_EQ (bitsOf (detector.getDetectedHz()), bitsOf (found)) << "lag " << lag << ", push " << n;
+                    if (found > 0.0)
+                    {
+                        lowest = std::min (lowest, found);
+                        highest = std::max (highest, found);
+                    }
+                }
+            }
+        EXPECT_GT (analyses, 300);
+        // Sines from the top of the range down to the last lags searched were found.
+        EXPECT_GT (highest, 1400.0);
+        EXPECT_LT (lowest, detector.getDecimatedRate() / (detector.getMaxLag() - 2));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Renderings,
                           DifferenceKernels,
-                          ::testing::Values (Kernel::plain, Kernel::sse2, Kernel::avx2),
-                          [] (const auto& instance) { return std::string (kernelName (instance.param)); });
+                          orvalen::test::everyInstructionSet(),
+                          orvalen::test::instructionSetName);
 
 } // namespace

@@ -1,7 +1,8 @@
-// The voice's shortcuts (increments and fades kept per pitch, fades of 1 without a division, partials with a
-// zero amplitude or fade left out, nothing but the phases at a zero drive, one tanh when both sums agree)
-// against the plain voice that computes everything on every sample. The outputs agree to the bit, except
-// that a zero may come back as +0 where the plain voice gives -0, and every phase agrees to the bit.
+// The voice's shortcuts (increments and fades kept per pitch, amplitudes and the partials that sound kept
+// per registration and fades, fades of 1 without a division, partials with a zero amplitude or fade left out, nothing
+// but the phases at a zero drive, one tanh when both sums agree) against the plain voice that computes everything on
+// every sample. The outputs agree to the bit, except that a zero may come back as +0 where the plain voice gives -0,
+// and every phase agrees to the bit.
 #include "ExactlyEqual.h"
 #include "OrganVoice.h"
 #include "PlainOrganVoice.h"
@@ -93,6 +94,12 @@ TEST (OrganVoiceFastPath, AgreesWithThePlainVoice)
           {
               const double hz = 900.0 + 600.0 * n / 22050.0;
               return Inputs { hz, pulse (n, 2000), 1.0f, n < 11025 ? 1.0f : 0.0f, 2.0f, 22050.0 };
+          } },
+        { "upper partials cut off, then back, under a steady registration, 22.05 kHz", 22050,
+          [] (int n)
+          {
+              const double hz = 600.0 + 900.0 * std::abs (1.0 - 2.0 * (n % 11025) / 11025.0);
+              return Inputs { hz, pulse (n, 2000), 1.0f, 1.0f, 2.0f, 22050.0 };
           } },
         { "level 0 and a tiny drive, 96 kHz", 48000,
           [] (int n)

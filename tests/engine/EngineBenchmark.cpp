@@ -1,7 +1,9 @@
-// Cost of processBlock in 256-sample blocks: nanoseconds per sample, and seconds of processing per
-// second of audio (1.0 would use a whole core in real time). Then the same chain and the pitch
-// detector's analysis against their straightforward per-sample versions, timed in turn on the same
-// blocks, so that the ratios hold on a busy machine too.
+// Cost of processBlock in 256-sample blocks: nanoseconds per sample, seconds of processing per second of
+// audio (1.0 would use a whole core in real time), and a multiple of the floor: what seven libm sines and
+// one sample of the same reverb cost per frame, timed in turn on every iteration, so that the multiple
+// means the same on any machine. Then the same chain and the pitch detector's analysis against their
+// straightforward per-sample versions, timed in turn on the same blocks, so that the ratios hold on a
+// busy machine too.
 #include "InProcess.h"
 #include "PlainPitchDetector.h"
 #include "ReferenceEngine.h"
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -106,23 +109,79 @@ private:
     std::size_t position = 0;
 };
 
+using Clock = std::chrono::steady_clock;
+
+double secondsOf (Clock::duration duration)
+{
+    return std::chrono::duration<double> (duration).count();
+}
+
+// What a frame of a sounding note costs at the least without changing a bit of the output: the seven
+// partials' sines from libm and one sample of the organ's reverb, juce::Reverb with its settings.
+class Floor
+{
+public:
+    explicit Floor (double sampleRate)
+    {
+        reverb.setSampleRate (sampleRate);
+        reverb.setParameters (orvalen::enginetest::organReverbSettings());
+        constexpr double multiples[] { 0.5, 1.0, 2.0, 3.0, 4.0, 6.0, 8.0 };
+        for (std::size_t k = 0; k < phases.size(); ++k)
+            increments[k] = multiples[k] * 220.0 / sampleRate;
+    }
+
+    void processBlock()
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            float left = 0.0f, right = 0.0f;
+            for (std::size_t k = 0; k < phases.size(); ++k)
+            {
+                const auto s = static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * phases[k]));
+                left += 0.05f * s;
+                right += 0.04f * s;
+                phases[k] += increments[k];
+                phases[k] -= std::floor (phases[k]);
+            }
+            reverb.processStereo (&left, &right, 1);
+            benchmark::DoNotOptimize (left);
+            benchmark::DoNotOptimize (right);
+        }
+    }
+
+private:
+    juce::Reverb reverb;
+    std::array<double, 7> phases {};
+    std::array<double, 7> increments {};
+};
+
+// Each iteration times one block through the processor and one block of the floor; floor_ratio is the
+// processor's time over the floor's.
 void processBlocks (benchmark::State& state)
 {
     Feed feed (state);
     if (! feed.warmUp (state))
         return;
 
+    Floor floor (feed.sampleRate);
+    Clock::duration chainTime {}, floorTime {};
     for (auto _ : state)
     {
         feed.fill();
+        const auto start = Clock::now();
         feed.process();
+        const auto middle = Clock::now();
+        floor.processBlock();
+        const auto end = Clock::now();
+        chainTime += middle - start;
+        floorTime += end - middle;
     }
 
     const auto samples = static_cast<double> (state.iterations()) * blockSize;
-    state.counters["ns_per_sample"] =
-        benchmark::Counter (samples * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_fraction"] =
-        benchmark::Counter (samples / feed.sampleRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] = secondsOf (chainTime) * 1.0e9 / samples;
+    state.counters["realtime_fraction"] = secondsOf (chainTime) / (samples / feed.sampleRate);
+    state.counters["floor_ns_per_sample"] = secondsOf (floorTime) * 1.0e9 / samples;
+    state.counters["floor_ratio"] = secondsOf (chainTime) / secondsOf (floorTime);
     state.SetLabel (feed.label());
 }
 
@@ -132,13 +191,6 @@ BENCHMARK (processBlocks)
     ->Unit (benchmark::kMicrosecond);
 
 //==============================================================================
-using Clock = std::chrono::steady_clock;
-
-double secondsOf (Clock::duration duration)
-{
-    return std::chrono::duration<double> (duration).count();
-}
-
 // Each iteration times one block through the processor and the same block through the plain chain.
 // ratio is the processor's time over the plain chain's.
 void chainVersusPlain (benchmark::State& state)

@@ -14,6 +14,19 @@
 namespace orvalen::enginetest
 {
 
+// The settings of the organ's reverb.
+inline juce::Reverb::Parameters organReverbSettings()
+{
+    juce::Reverb::Parameters settings;
+    settings.roomSize = 0.62f;
+    settings.damping = 0.45f;
+    settings.wetLevel = 0.22f;
+    settings.dryLevel = 0.82f;
+    settings.width = 1.0f;
+    settings.freezeMode = 0.0f;
+    return settings;
+}
+
 // A sample-by-sample model of the signal chain written from the plug-in's rules: envelope
 // follower, detector feed, acceptance above the gate, jump or glide, hold, gate, organ envelope,
 // voice, reverb and the dry/wet blend. It also reports what happened on each sample, which is what the
@@ -60,15 +73,8 @@ public:
         }
         frequency.reset (facts.glideSamples);
 
-        juce::Reverb::Parameters reverbSettings;
-        reverbSettings.roomSize = 0.62f;
-        reverbSettings.damping = 0.45f;
-        reverbSettings.wetLevel = 0.22f;
-        reverbSettings.dryLevel = 0.82f;
-        reverbSettings.width = 1.0f;
-        reverbSettings.freezeMode = 0.0f;
         reverb.setSampleRate (sampleRate);
-        reverb.setParameters (reverbSettings);
+        reverb.setParameters (organReverbSettings());
         reset();
     }
 
