@@ -195,11 +195,14 @@ private:
         const juce::Array<juce::StandalonePluginHolder::PluginInOuts> guitarInStereoOut {
             juce::StandalonePluginHolder::PluginInOuts { 1, 2 }
         };
-        const auto addDeviceTypes = [] (juce::AudioDeviceManager& deviceManager)
+        const auto addDeviceTypes = [&settings] (juce::AudioDeviceManager& deviceManager)
         {
             deviceManager.addAudioDeviceType (std::make_unique<orvalen::standalone::AlsaInputNames> (
                 std::make_unique<orvalen::standalone::AlsaDeviceType>()));
-            deviceManager.addAudioDeviceType (std::make_unique<orvalen::standalone::JackDeviceType>());
+            auto jack = std::make_unique<orvalen::standalone::JackDeviceType>();
+            if (jack->choosesPipeWireBufferSize())
+                askPipeWireForChosenSize (*jack, settings);
+            deviceManager.addAudioDeviceType (std::move (jack));
         };
         auto holder = std::make_unique<juce::StandalonePluginHolder> (&noDevice, false, juce::String(), nullptr,
                                                                       guitarInStereoOut, false, addDeviceTypes);
@@ -214,6 +217,26 @@ private:
         holder->reloadAudioDeviceState (true, {}, nullptr);
         holder->reloadPluginState();
         return holder;
+    }
+
+    // On PipeWire's JACK the size saved with the device is the one it last ran at, which before Orvalen
+    // asked for a size was PipeWire's default; the size the user chose in the audio settings is kept
+    // apart, and a device saved without one opens at the size the app asks for.
+    static void askPipeWireForChosenSize (orvalen::standalone::JackDeviceType& jack, juce::PropertySet& settings)
+    {
+        const auto chosen = settings.getIntValue (pipeWireBufferSizeKey);
+        const auto isChosen = orvalen::standalone::pipeWireBufferSizes().contains (chosen);
+        jack.setPipeWireBufferSize (isChosen ? chosen : 0);
+        jack.onPipeWireBufferSizeChosen = [&settings] (int size) { settings.setValue (pipeWireBufferSizeKey, size); };
+
+        auto setup = settings.containsKey ("audioSetup") ? settings.getXmlValue ("audioSetup") : nullptr;
+        if (setup == nullptr || setup->getStringAttribute ("deviceType") != jack.getTypeName())
+            return;
+        if (isChosen)
+            setup->setAttribute ("audioDeviceBufferSize", chosen);
+        else
+            setup->removeAttribute ("audioDeviceBufferSize");
+        settings.setValue ("audioSetup", setup.get());
     }
 
     static bool namesADevice (const juce::XmlElement* setup)
@@ -367,6 +390,7 @@ private:
     static constexpr std::array<int, 2> quitSignals { SIGTERM, SIGINT };
     std::array<SignalAction, quitSignals.size()> previousActions {};
 
+    static constexpr const char* pipeWireBufferSizeKey = "pipeWireBufferSize";
     static constexpr const char* noDeviceTitle = "Orvalen has no audio device";
     static constexpr const char* settingsTitle = "Orvalen started with its default settings";
     static constexpr const char* noDeviceAdvice =

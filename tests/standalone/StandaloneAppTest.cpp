@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -122,6 +123,40 @@ void expectHeard (
             EXPECT_LT (rms (channel, 0, channel.size()), 1.0e-6);
             break;
     }
+}
+
+void writeMono (const juce::File& file, const std::vector<float>& samples)
+{
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
+    ASSERT_NE (stream, nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::WavAudioFormat().createWriterFor (stream.get(), 48000.0, 1, 24, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    const float* const channels[] = { samples.data() };
+    ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, static_cast<int> (samples.size())));
+}
+
+std::vector<std::vector<float>> readStereo (juce::AudioFormatReader& reader)
+{
+    if (reader.numChannels != 2)
+        return {};
+    juce::AudioBuffer<float> buffer (2, static_cast<int> (reader.lengthInSamples));
+    if (! reader.read (&buffer, 0, buffer.getNumSamples(), 0, true, true))
+        return {};
+    std::vector<std::vector<float>> channels;
+    for (int channel = 0; channel < 2; ++channel)
+        channels.emplace_back (buffer.getReadPointer (channel),
+                               buffer.getReadPointer (channel) + buffer.getNumSamples());
+    return channels;
+}
+
+// The first sample at or above `level`, or the end.
+std::size_t onset (const std::vector<float>& channel, float level)
+{
+    const auto found =
+        std::find_if (channel.begin(), channel.end(), [level] (float x) { return std::abs (x) >= level; });
+    return static_cast<std::size_t> (found - channel.begin());
 }
 
 class StandaloneApp : public ::testing::Test
@@ -378,20 +413,7 @@ TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearing
 
     constexpr double lowA = 110.0;
     const auto note = logs.getChildFile ("note-110Hz.wav");
-    {
-        juce::AudioBuffer<float> samples (1, 48000 * 8);
-        for (int i = 0; i < samples.getNumSamples(); ++i)
-            samples.setSample (0, i,
-                               0.25f * std::sin (juce::MathConstants<float>::twoPi * static_cast<float> (lowA) *
-                                                 static_cast<float> (i) / 48000.0f));
-        std::unique_ptr<juce::OutputStream> stream (note.createOutputStream());
-        ASSERT_NE (stream, nullptr);
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (stream.get(), 48000.0, 1, 24, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
-    }
+    ASSERT_NO_FATAL_FAILURE (writeMono (note, orvalen::test::sine (48000.0, lowA, 0.25f, 8.0)));
 
     ASSERT_TRUE (pipeWire->watchClients());
     ASSERT_NO_FATAL_FAILURE (launch (pipeWire->clientEnvironment()));
@@ -427,14 +449,11 @@ TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearing
     std::unique_ptr<juce::AudioFormatReader> reader (
         juce::WavAudioFormat().createReaderFor (recording.createInputStream().release(), true));
     ASSERT_NE (reader, nullptr) << recorder->log();
-    ASSERT_EQ (reader->numChannels, 2u);
-    juce::AudioBuffer<float> recorded (2, static_cast<int> (reader->lengthInSamples));
-    ASSERT_TRUE (reader->read (&recorded, 0, recorded.getNumSamples(), 0, true, true));
-    for (int channel = 0; channel < 2; ++channel)
-        expectHeard (Heard::organ,
-                     std::vector<float> (recorded.getReadPointer (channel),
-                                         recorded.getReadPointer (channel) + recorded.getNumSamples()),
-                     reader->sampleRate, channel == 0 ? "left" : "right", lowA);
+    ASSERT_EQ (reader->sampleRate, 48000.0);
+    const auto recorded = readStereo (*reader);
+    ASSERT_EQ (recorded.size(), 2u);
+    for (std::size_t channel = 0; channel < 2; ++channel)
+        expectHeard (Heard::organ, recorded[channel], reader->sampleRate, channel == 0 ? "left" : "right", lowA);
 
     app->signal (SIGTERM);
     ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
@@ -443,6 +462,98 @@ TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearing
     EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
     EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), "Test Input");
     EXPECT_EQ (setup->getStringAttribute ("audioOutputDeviceName"), "Test Output");
+}
+
+// PipeWire runs its graph at 1024 samples unless a client asks for less. The app asks for 256 unless the
+// user chose a size in its audio settings, which it keeps apart from the size the device last ran at (an
+// older Orvalen saved PipeWire's default there), or set PIPEWIRE_LATENCY. The round trip from a pluck
+// on A2 at the app's input to the organ at the sink is measured on one recording of both.
+TEST_F (StandaloneApp, AsksPipeWireFor256SamplesOrTheChosenSizeAndPlaysAPluckSoon)
+{
+    ASSERT_NO_FATAL_FAILURE (startPipeWire());
+    const auto note = logs.getChildFile ("pluck-A2.wav");
+    ASSERT_NO_FATAL_FAILURE (
+        writeMono (note, orvalen::test::concatenate ({ std::vector<float> (48000, 0.0f),
+                                                       orvalen::test::pluck (48000.0, 110.0, 0.5f, 2.0, 3) })));
+    const auto jackSetup = [] (int bufferSize)
+    {
+        return R"(<DEVICESETUP deviceType="JACK" audioOutputDeviceName="Test Output" audioInputDeviceName="Test Input" )"
+               R"(audioDeviceRate="48000.0" audioDeviceBufferSize=")" +
+               juce::String (bufferSize) + R"("/>)";
+    };
+    struct Case
+    {
+        const char* name;
+        juce::StringPairArray settings;
+        std::map<std::string, std::string> environment;
+        int quantum;
+    };
+    juce::StringPairArray fromOlderOrvalen, chosen;
+    fromOlderOrvalen.set ("audioSetup", jackSetup (1024));
+    chosen.set ("audioSetup", jackSetup (256));
+    chosen.set ("pipeWireBufferSize", "512");
+    const Case cases[] = {
+        { "first start", {}, {}, 256 },
+        { "saved at PipeWire's default by an older Orvalen", fromOlderOrvalen, {}, 256 },
+        { "512 chosen in the audio settings", chosen, {}, 512 },
+        { "the user's PIPEWIRE_LATENCY, at PipeWire's default", {}, { { "PIPEWIRE_LATENCY", "1024/48000" } }, 1024 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFile (home).deleteFile();
+        if (c.settings.size() > 0)
+        {
+            ASSERT_NO_FATAL_FAILURE (saveSettings (home, c.settings));
+        }
+        auto environment = pipeWire->clientEnvironment();
+        environment.insert (c.environment.begin(), c.environment.end());
+        ASSERT_NO_FATAL_FAILURE (launch (environment));
+        ASSERT_TRUE (waitUntilUp());
+        const auto sink = juce::String (PipeWireSession::sinkNode);
+        const auto source = juce::String (PipeWireSession::sourceNode);
+        ASSERT_TRUE (waitWhileRunning (
+            [&] { return pipeWire->peersOf ("Orvalen:out_1").contains (sink + ":playback_FL"); }, startTimeoutMs))
+            << app->log();
+        EXPECT_EQ (pipeWire->quantumWith ("Orvalen"), c.quantum);
+
+        // What the app hears beside what the sink plays, as they pass in the same cycles.
+        const auto recording = logs.getChildFile (juce::String ("round-trip-") + juce::String (c.quantum) + ".wav");
+        const auto recorder = pipeWire->record (recording, source + ":capture_FL", sink + ":monitor_FL");
+        ASSERT_NE (recorder, nullptr);
+        const auto player = pipeWire->play (note);
+        ASSERT_TRUE (player->started());
+        EXPECT_TRUE (waitFor ([&] { return ! player->isRunning(); }, startTimeoutMs));
+        recorder->signal (SIGINT);
+        ASSERT_TRUE (recorder->waitForExit (quitTimeoutMs).has_value());
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            juce::WavAudioFormat().createReaderFor (recording.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        const auto recorded = readStereo (*reader);
+        ASSERT_EQ (recorded.size(), 2u);
+        const auto in = onset (recorded[0], 0.01f);
+        const auto out = onset (recorded[1], 0.01f);
+        ASSERT_LT (in, recorded[0].size()) << "the pluck never reached the app";
+        ASSERT_LT (out, recorded[1].size()) << "no organ";
+        const auto milliseconds = 1000.0 * static_cast<double> (out - in) / 48000.0;
+        std::cout << "pluck on A2 to organ at " << c.quantum << " samples: " << milliseconds << " ms\n";
+        // At 100 % mix the dry pluck is not heard: a sound sooner than the tracker can answer would be it.
+        EXPECT_GT (milliseconds, 10.0);
+        if (c.quantum == 256)
+        {
+            EXPECT_LE (milliseconds, 48.0);
+        }
+
+        app->signal (SIGTERM);
+        ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+        app = nullptr;
+        auto saved = openSettings (home);
+        const auto setup = saved.getXmlValue ("audioSetup");
+        ASSERT_NE (setup, nullptr);
+        EXPECT_EQ (setup->getIntAttribute ("audioDeviceBufferSize"), c.quantum);
+        EXPECT_EQ (saved.getValue ("pipeWireBufferSize"), c.settings["pipeWireBufferSize"]);
+        ASSERT_TRUE (waitFor ([&] { return pipeWire->peersOf ("Orvalen:out_1").isEmpty(); }, quitTimeoutMs));
+    }
 }
 
 // A sink chosen as the input, as JUCE's audio settings offered it and Orvalen 1.0.0 saved it: the app
