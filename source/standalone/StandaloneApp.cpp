@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cerrno>
+#include <clocale>
 #include <iostream>
 #include <string_view>
 
@@ -44,9 +45,13 @@ extern "C"
     }
 }
 
-// JUCE's app window with a Presets menu beside its Options menu, in the title bar; the plug-in's window
-// inside is unchanged.
-class OrvalenWindow final : public juce::StandaloneFilterWindow
+// JUCE's app window with a Presets menu beside its Options menu, in the title bar, and the active
+// preset in its title; the plug-in's window inside is unchanged. The preset chosen last is kept in the
+// app's settings beside the plug-in's values, so that a restart names it again, and as modified when
+// the values it restores are no longer the preset's.
+class OrvalenWindow final : public juce::StandaloneFilterWindow,
+                            private juce::AudioProcessorParameter::Listener,
+                            private juce::AsyncUpdater
 {
 public:
     OrvalenWindow (const juce::String& title,
@@ -58,11 +63,32 @@ public:
         presetsButton.setTriggeredOnMouseDown (true);
         presetsButton.onClick = [this]
         {
-            if (pluginHolder != nullptr && pluginHolder->processor != nullptr)
-                orvalen::app::makePresetsMenu (*pluginHolder->processor)
+            if (auto* const processor = getProcessor())
+                orvalen::app::makePresetsMenu (*processor, activePreset,
+                                               [this] (const orvalen::parameters::Preset& preset)
+                                               {
+                                                   activePreset = &preset;
+                                                   if (auto* const settings = getSettings())
+                                                       settings->setValue (presetKey, preset.name);
+                                                   updateTitle();
+                                               })
                     .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (presetsButton));
         };
+        if (auto* const settings = getSettings())
+            activePreset = orvalen::app::findPreset (settings->getValue (presetKey));
+        if (auto* const processor = getProcessor())
+            for (auto* parameter : processor->getParameters())
+                parameter->addListener (this);
+        updateTitle();
         resized();
+    }
+
+    ~OrvalenWindow() override
+    {
+        if (auto* const processor = getProcessor())
+            for (auto* parameter : processor->getParameters())
+                parameter->removeListener (this);
+        cancelPendingUpdate();
     }
 
     void resized() override
@@ -73,7 +99,28 @@ public:
     }
 
 private:
+    static constexpr const char* presetKey = "preset";
+
+    juce::AudioProcessor* getProcessor() const
+    {
+        return pluginHolder != nullptr ? pluginHolder->processor.get() : nullptr;
+    }
+
+    juce::PropertySet* getSettings() const { return pluginHolder != nullptr ? pluginHolder->settings.get() : nullptr; }
+
+    void updateTitle()
+    {
+        if (auto* const processor = getProcessor())
+            setName (orvalen::app::windowTitle (*processor, activePreset));
+    }
+
+    // A value may change on any thread; the title follows on the message thread.
+    void parameterValueChanged (int, float) override { triggerAsyncUpdate(); }
+    void parameterGestureChanged (int, bool) override {}
+    void handleAsyncUpdate() override { updateTitle(); }
+
     juce::TextButton presetsButton { "Presets" };
+    const orvalen::parameters::Preset* activePreset = nullptr;
 };
 
 class OrvalenApp final : public juce::JUCEApplication, private juce::Timer
@@ -452,6 +499,10 @@ int main (int argc, char* argv[])
 {
     if (const auto status = answerInformationOption (argc, argv); status >= 0)
         return status;
+    // Xlib hands the window manager a title in the locale's character set, and the C library starts
+    // in the "C" locale, whose ASCII has no en dash; only the character type is taken from the
+    // environment, so that numbers are written as before.
+    std::setlocale (LC_CTYPE, "");
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
 }

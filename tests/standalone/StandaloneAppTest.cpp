@@ -217,6 +217,8 @@ protected:
                                 { "DISPLAY", display->name().toStdString() },
                                 { "JACK_DEFAULT_SERVER", serverName.toStdString() },
                                 { "JACK_NO_START_SERVER", "1" },
+                                // A desktop's locale, with a character set beyond ASCII.
+                                { "LANG", "C.UTF-8" },
                                 { "ALSA_CONFIG_PATH", alsaConfiguration.getFullPathName().toStdString() } };
         for (const auto& [name, value] : environment)
             options.environment[name] = value;
@@ -289,6 +291,20 @@ protected:
             },
             startTimeoutMs);
         return sameReads >= 3 ? last : std::nullopt;
+    }
+
+    // The menu on top, if one is shown.
+    std::optional<juce::Rectangle<int>> topMenu() const
+    {
+        const auto menus = menusOn (display->name());
+        return menus.empty() ? std::optional<juce::Rectangle<int>>() : menus.back();
+    }
+
+    // Clicks item `item` of a menu of `items` items of equal height.
+    bool chooseItem (const juce::Rectangle<int>& menuBounds, int item, int items) const
+    {
+        return clickAt (display->name(), { menuBounds.getCentreX(),
+                                           menuBounds.getY() + menuBounds.getHeight() * (2 * item + 1) / (2 * items) });
     }
 
     // Waits for `done` while the app runs, so that an app that has died fails a test at once.
@@ -604,17 +620,9 @@ TEST_F (StandaloneApp, ChangesToJackAndBackInItsAudioSettingsNeverHearingASinksM
     const auto mainWindow = settledWindow (mainTitle);
     ASSERT_TRUE (mainWindow.has_value()) << "the window never settled";
     const auto main = mainWindow->bounds;
-    // The menu on top, if one is shown.
-    const auto menu = [&]
-    {
-        const auto menus = menusOn (display->name());
-        return menus.empty() ? std::optional<juce::Rectangle<int>>() : menus.back();
-    };
+    const auto menu = [&] { return topMenu(); };
     const auto choose = [&] (const juce::Rectangle<int>& menuBounds, int item, int items)
-    {
-        return clickAt (display->name(), { menuBounds.getCentreX(),
-                                           menuBounds.getY() + menuBounds.getHeight() * (2 * item + 1) / (2 * items) });
-    };
+    { return chooseItem (menuBounds, item, items); };
 
     // Options (in the title bar, left), then its first item.
     ASSERT_TRUE (clickAt (display->name(), main.getTopLeft() + juce::Point<int> (38, 14)));
@@ -717,6 +725,67 @@ TEST_F (StandaloneApp, KeepsTheChoicesTheUserSavedAndQuitsWhenItsWindowIsClosed)
             EXPECT_EQ (parameterInState (saved.getValue ("filterState"), "mix"), 0.0);
         else
             EXPECT_EQ (saved.getValue (c.key), c.value);
+    }
+}
+
+// The user chooses a preset in the Presets menu and turns the Full organ switch; the title follows, and
+// a restart names the preset again with the values as they were left.
+TEST_F (StandaloneApp, NamesTheChosenPresetInItsTitleAsModifiedOnceAValueMovesAndAfterARestart)
+{
+    const auto fullOrgan = juce::String::fromUTF8 ("Orvalen \u2013 Full organ");
+    const auto modified = fullOrgan + " (modified)";
+    ASSERT_NO_FATAL_FAILURE (startJack());
+    ASSERT_NO_FATAL_FAILURE (launch());
+    const auto shown = settledWindow (mainTitle);
+    ASSERT_TRUE (shown.has_value()) << "the window never settled";
+
+    // Presets (in the title bar, beside Options), then its fifth item of seven.
+    ASSERT_TRUE (clickAt (display->name(), shown->bounds.getTopLeft() + juce::Point<int> (102, 14)));
+    ASSERT_TRUE (waitWhileRunning ([&] { return topMenu().has_value(); }, startTimeoutMs)) << "no Presets menu";
+    ASSERT_TRUE (chooseItem (*topMenu(), 4, 7));
+    ASSERT_TRUE (waitForWindow (fullOrgan)) << "no window titled " << fullOrgan;
+
+    // The switch, in the plug-in's window at (25, 103), 280 by 27.
+    const auto editorTop = window (fullOrgan)->bounds.getBottom() - 300;
+    ASSERT_TRUE (clickAt (display->name(), { window (fullOrgan)->bounds.getX() + 60, editorTop + 116 }));
+    ASSERT_TRUE (waitForWindow (modified)) << "no window titled " << modified;
+    saveScreen ("preset-modified.png");
+
+    app->signal (SIGTERM);
+    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+    app = nullptr;
+    auto saved = openSettings (home);
+    EXPECT_EQ (saved.getValue ("preset"), "Full organ");
+    EXPECT_EQ (parameterInState (saved.getValue ("filterState"), "fullorgan"), 0.0);
+    ASSERT_TRUE (waitFor ([&] { return ! patchbay->hasPort ("Orvalen:out_1"); }, quitTimeoutMs));
+
+    struct Case
+    {
+        const char* name;
+        const char* fullOrganSwitch;
+        juce::String title;
+    };
+    const Case cases[] = { { "as it was left", nullptr, modified }, { "with the preset's values", "1", fullOrgan } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.fullOrganSwitch != nullptr)
+        {
+            juce::StringPairArray values;
+            values.set ("preset", "Full organ");
+            values.set ("filterState",
+                        pluginState (R"(<PARAM id="registration" value="1"/><PARAM id="level" value="-6"/>)"
+                                     R"(<PARAM id="fullorgan" value=")" +
+                                     juce::String (c.fullOrganSwitch) + R"("/>)"));
+            ASSERT_TRUE (settingsFile (home).deleteFile());
+            ASSERT_NO_FATAL_FAILURE (saveSettings (home, values));
+        }
+        ASSERT_NO_FATAL_FAILURE (launch());
+        EXPECT_TRUE (waitForWindow (c.title)) << "no window titled " << c.title << "; app log:\n" << app->log();
+        app->signal (SIGTERM);
+        ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+        app = nullptr;
+        ASSERT_TRUE (waitFor ([&] { return ! patchbay->hasPort ("Orvalen:out_1"); }, quitTimeoutMs));
     }
 }
 
