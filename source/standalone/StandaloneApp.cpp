@@ -369,7 +369,7 @@ private:
         reportedNoDevice = true;
 
         const auto text = describeNoDevice (holder->deviceManager);
-        std::cerr << "orvalen: " << text << std::endl;
+        std::cerr << "orvalen: " << text << " " << noDeviceAdvice << std::endl;
 
         if (mainWindow != nullptr)
             deviceMessage = juce::AlertWindow::showScopedAsync (
@@ -383,16 +383,31 @@ private:
         return text.substring (0, 1).toUpperCase() + text.substring (1);
     }
 
+    // What is missing, in a player's words: the device that stopped, the one that would not open, or any
+    // device at all. JUCE's own reason is kept where it tells more than that ("no channels", which its
+    // ALSA device says of an interface that is not there, does not).
     juce::String describeNoDevice (juce::AudioDeviceManager& deviceManager) const
     {
         const auto type = deviceManager.getCurrentAudioDeviceType();
         if (auto* const device = deviceManager.getCurrentAudioDevice())
-            return "the audio device \"" + device->getName() + "\" (" + type + ") stopped playing.";
+            return "the audio device \"" + device->getName() + "\" (" + type +
+                   ") stopped playing: it was unplugged or switched off, or its JACK or PipeWire server stopped.";
 
         const auto reason = startupError.trim().replace ("\n\n", " ").replace ("\n", " ");
-        if (reason.isNotEmpty())
-            return "no audio device could be opened: " + reason;
-        return "no audio device was found: no JACK server is running and ALSA lists no device.";
+        if (reason.isEmpty())
+            return "no audio interface was found: no JACK or PipeWire server is running and ALSA lists no "
+                   "device.";
+
+        const auto setup = settingsFile.getXmlValue ("audioSetup");
+        auto name = setup != nullptr ? setup->getStringAttribute ("audioOutputDeviceName") : juce::String();
+        if (name.isEmpty() && setup != nullptr)
+            name = setup->getStringAttribute ("audioInputDeviceName");
+        auto text = (name.isNotEmpty() ? "the audio interface \"" + name + "\"" : juce::String ("the audio device")) +
+                    " could not be opened: it is not connected, switched off, or taken by another program.";
+        if (! reason.equalsIgnoreCase ("no channels"))
+            text << " (" << (setup != nullptr ? setup->getStringAttribute ("deviceType") + ": " : juce::String())
+                 << reason << ")";
+        return text;
     }
 
     void quitOnTerminationSignals()
@@ -441,8 +456,8 @@ private:
     static constexpr const char* noDeviceTitle = "Orvalen has no audio device";
     static constexpr const char* settingsTitle = "Orvalen started with its default settings";
     static constexpr const char* noDeviceAdvice =
-        "Start your JACK server or connect your audio interface, then choose it under Options, "
-        "Audio/MIDI Settings.";
+        "Connect your audio interface and switch it on, or start JACK or PipeWire; then choose your "
+        "interface under Options, \"Audio/MIDI Settings...\".";
 
     // JUCE's standalone settings file, ~/.config/Orvalen.settings: audio setup, plug-in state, window.
     orvalen::standalone::SettingsFile settingsFile { juce::File ("~/.config/" JucePlugin_Name ".settings") };

@@ -904,38 +904,73 @@ TEST_F (StandaloneApp, StartsOnAlsasDefaultDeviceAt48kHzWithASmallBufferWithoutJ
     }
 }
 
+// With no device at all, and with the interface it played on last gone, the app says what is missing
+// and what to do, in the window and on one line on the terminal, and keeps running. JUCE's ALSA device
+// says "no channels" of an interface that is not there, which tells a player nothing.
 TEST_F (StandaloneApp, SaysClearlyThatNoAudioDeviceIsThereAndKeepsRunning)
 {
-    ASSERT_NO_FATAL_FAILURE (launch());
-
-    EXPECT_TRUE (waitWhileRunning (
-        [&] { return juce::String (app->log()).contains ("orvalen: no audio device was found"); }, startTimeoutMs))
-        << app->log();
-    // libjack says nothing of the server it did not find: beside what ALSA says of the test's empty
-    // configuration, the app's own line is all there is.
-    for (const auto& line : juce::StringArray::fromLines (app->log()))
+    const juce::String advice = "Connect your audio interface and switch it on, or start JACK or PipeWire; then "
+                                "choose your interface under Options, \"Audio/MIDI Settings...\".";
+    struct Case
     {
-        if (line.isNotEmpty() && ! line.startsWith ("ALSA lib "))
+        const char* name;
+        juce::String alsaConfiguration, savedSetup, says;
+    };
+    const Case cases[] = {
+        { "nothing there",
+          "\n",
+          {},
+          "orvalen: no audio interface was found: no JACK or PipeWire server is running and ALSA lists no device. " },
+        { "the interface played on last is gone",
+          "pcm.!default {\n  type hw\n  card 99\n  hint { show on description \"Unplugged card\" }\n}\n",
+          R"(<DEVICESETUP deviceType="ALSA" audioOutputDeviceName="USB Audio Interface" )"
+          R"(audioInputDeviceName="USB Audio Interface" audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>)",
+          "orvalen: the audio interface \"USB Audio Interface\" could not be opened: it is not connected, switched "
+          "off, or taken by another program. " },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (alsaConfiguration.replaceWithText (c.alsaConfiguration));
+        settingsFile (home).deleteFile();
+        if (c.savedSetup.isNotEmpty())
         {
-            EXPECT_TRUE (line.startsWith ("orvalen: ")) << line;
+            juce::StringPairArray values;
+            values.set ("audioSetup", c.savedSetup);
+            ASSERT_NO_FATAL_FAILURE (saveSettings (home, values));
         }
-    }
-    ASSERT_TRUE (waitForWindow (noDeviceTitle)) << "no message window";
-    EXPECT_TRUE (window (mainTitle).has_value());
-    const auto message = window (noDeviceTitle)->bounds;
-    EXPECT_TRUE (waitWhileRunning (
-        [&]
-        {
-            const auto shown = orvalen::test::captureScreen().getClippedImage (message);
-            return shown.getPixelAt (message.getWidth() / 2, message.getHeight() / 2) != juce::Colours::black;
-        },
-        startTimeoutMs))
-        << "the message window was never painted";
-    saveScreen ("no-device-message.png");
-    EXPECT_TRUE (app->isRunning());
+        ASSERT_NO_FATAL_FAILURE (launch());
 
-    app->signal (SIGTERM);
-    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+        const auto line = c.says + advice + "\n";
+        EXPECT_TRUE (waitWhileRunning ([&] { return juce::String (app->log()).contains (line); }, startTimeoutMs))
+            << app->log();
+        // libjack says nothing of the server it did not find: beside what ALSA says of the test's
+        // configuration, the app's own line is all there is.
+        for (const auto& logLine : juce::StringArray::fromLines (app->log()))
+        {
+            if (logLine.isNotEmpty() && ! logLine.startsWith ("ALSA lib "))
+            {
+                EXPECT_TRUE (logLine.startsWith ("orvalen: ")) << logLine;
+            }
+        }
+        ASSERT_TRUE (waitForWindow (noDeviceTitle)) << "no message window";
+        EXPECT_TRUE (window (mainTitle).has_value());
+        const auto message = window (noDeviceTitle)->bounds;
+        EXPECT_TRUE (waitWhileRunning (
+            [&]
+            {
+                const auto shown = orvalen::test::captureScreen().getClippedImage (message);
+                return shown.getPixelAt (message.getWidth() / 2, message.getHeight() / 2) != juce::Colours::black;
+            },
+            startTimeoutMs))
+            << "the message window was never painted";
+        saveScreen (juce::String ("no-device-message-") + juce::String (&c - cases) + ".png");
+        EXPECT_TRUE (app->isRunning());
+
+        app->signal (SIGTERM);
+        ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+        app = nullptr;
+    }
 }
 
 TEST_F (StandaloneApp, SaysClearlyThatItsJackServerWentAwayAndKeepsRunning)
