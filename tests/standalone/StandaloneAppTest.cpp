@@ -228,6 +228,19 @@ protected:
         ASSERT_TRUE (app->started());
     }
 
+    // Starts the app on a settings file that holds only `setup`, or none when it is empty.
+    void launchOnSavedSetup (const juce::String& setup)
+    {
+        settingsFile (home).deleteFile();
+        if (setup.isNotEmpty())
+        {
+            juce::StringPairArray values;
+            values.set ("audioSetup", setup);
+            ASSERT_NO_FATAL_FAILURE (saveSettings (home, values));
+        }
+        ASSERT_NO_FATAL_FAILURE (launch());
+    }
+
     // The whole display, kept beside the logs for a look at what the app showed.
     void saveScreen (const juce::String& fileName) const
     {
@@ -879,14 +892,7 @@ TEST_F (StandaloneApp, StartsOnAlsasDefaultDeviceAt48kHzWithASmallBufferWithoutJ
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        settingsFile (home).deleteFile();
-        if (c.savedSetup.isNotEmpty())
-        {
-            juce::StringPairArray values;
-            values.set ("audioSetup", c.savedSetup);
-            ASSERT_NO_FATAL_FAILURE (saveSettings (home, values));
-        }
-        ASSERT_NO_FATAL_FAILURE (launch());
+        ASSERT_NO_FATAL_FAILURE (launchOnSavedSetup (c.savedSetup));
         ASSERT_TRUE (waitUntilUp());
         EXPECT_FALSE (waitWhileRunning ([&] { return juce::String (app->log()).contains ("orvalen: "); }, 2000))
             << app->log();
@@ -932,14 +938,7 @@ TEST_F (StandaloneApp, SaysClearlyThatNoAudioDeviceIsThereAndKeepsRunning)
     {
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (alsaConfiguration.replaceWithText (c.alsaConfiguration));
-        settingsFile (home).deleteFile();
-        if (c.savedSetup.isNotEmpty())
-        {
-            juce::StringPairArray values;
-            values.set ("audioSetup", c.savedSetup);
-            ASSERT_NO_FATAL_FAILURE (saveSettings (home, values));
-        }
-        ASSERT_NO_FATAL_FAILURE (launch());
+        ASSERT_NO_FATAL_FAILURE (launchOnSavedSetup (c.savedSetup));
 
         const auto line = c.says + advice + "\n";
         EXPECT_TRUE (waitWhileRunning ([&] { return juce::String (app->log()).contains (line); }, startTimeoutMs))
