@@ -31,6 +31,10 @@
 namespace
 {
 
+// Without a display the app says so in one line, from these parts, and ends.
+constexpr const char* needsADesktop = "this app needs a graphical desktop to show its window";
+constexpr const char* startFromADesktop = "start it from a desktop session.";
+
 // Written by the signal handler, read on the message thread: the only way a handler may reach it.
 std::array<int, 2> quitPipe { -1, -1 };
 
@@ -141,6 +145,17 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // A window nobody can see would keep the audio device and run on until killed.
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        {
+            std::cerr << "orvalen: " << needsADesktop << ", and the display \""
+                      << juce::SystemStats::getEnvironmentVariable ("DISPLAY", ":0") << "\" could not be opened; "
+                      << startFromADesktop << std::endl;
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+        started = true;
         quitOnTerminationSignals();
 
         const auto settingsProblem = settingsFile.load().problem;
@@ -195,6 +210,8 @@ public:
 
     void shutdown() override
     {
+        if (! started)
+            return;
         stopTimer();
         deviceMessage.close();
         settingsMessage.close();
@@ -466,28 +483,35 @@ private:
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
     juce::ScopedMessageBox deviceMessage, settingsMessage;
     juce::String startupError;
-    bool reportedNoDevice = false;
+    bool started = false, reportedNoDevice = false;
 };
 
 // --help and --version are answered before JUCE starts, so that they open no window, no display and no
-// audio device: help2man runs them in the build, where there may be no display at all.
+// audio device: help2man runs them in the build, where there may be no display at all. The manual page
+// is made from this text.
 constexpr const char* helpText =
     "Usage: orvalen [OPTION]\n"
     "Orvalen turns a clean, single-note electric guitar line into a pipe organ, live: the Orvalen\n"
-    "plug-in's window playing on your audio interface, without a DAW.\n"
+    "plug-in's window playing on your audio interface, without a DAW. It needs a graphical desktop.\n"
     "\n"
     "On its first start it plays through a running JACK server (jackd, or PipeWire's JACK, with or\n"
     "without pw-jack), taking the guitar from the first capture port and playing on the first two\n"
     "playback ports, else through ALSA's default device at 48000 Hz; choose another device under\n"
-    "Options, \"Audio/MIDI Settings...\". It keeps the audio device, the plug-in's settings and the\n"
-    "window position in ~/.config/Orvalen.settings.\n"
+    "Options, \"Audio/MIDI Settings...\". On PipeWire it asks for a buffer of 256 samples at 48 kHz\n"
+    "unless another size was chosen there or PIPEWIRE_LATENCY is set. It keeps the audio device, the\n"
+    "plug-in's settings, the preset chosen last and the window position in ~/.config/Orvalen.settings.\n"
     "\n"
     "Options:\n"
     "  -h, --help     print this help and exit\n"
-    "  --version      print the version and exit\n";
+    "  --version      print the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the app was quit (its window closed, Ctrl+C or SIGTERM)\n"
+    "  1  there was no graphical desktop to show its window on\n"
+    "  2  an option it does not know\n";
 
-// The exit status for an option that only prints, or -1 to start the app.
-int answerInformationOption (int argc, char* argv[])
+// The exit status for the arguments when the app answers them itself, or -1 to start the app.
+int answerArguments (int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i)
     {
@@ -503,6 +527,18 @@ int answerInformationOption (int argc, char* argv[])
             return 0;
         }
     }
+    if (argc > 1)
+    {
+        std::cerr << "orvalen: unknown option '" << argv[1] << "'; see 'orvalen --help'" << std::endl;
+        return 2;
+    }
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() &&
+        juce::SystemStats::getEnvironmentVariable ("WAYLAND_DISPLAY", {}).isEmpty())
+    {
+        std::cerr << "orvalen: " << needsADesktop << ", and neither DISPLAY nor WAYLAND_DISPLAY is set; "
+                  << startFromADesktop << std::endl;
+        return 1;
+    }
     return -1;
 }
 
@@ -512,7 +548,7 @@ JUCE_CREATE_APPLICATION_DEFINE (OrvalenApp)
 
 int main (int argc, char* argv[])
 {
-    if (const auto status = answerInformationOption (argc, argv); status >= 0)
+    if (const auto status = answerArguments (argc, argv); status >= 0)
         return status;
     // Xlib hands the window manager a title in the locale's character set, and the C library starts
     // in the "C" locale, whose ASCII has no en dash; only the character type is taken from the

@@ -972,6 +972,64 @@ TEST_F (StandaloneApp, SaysClearlyThatNoAudioDeviceIsThereAndKeepsRunning)
     }
 }
 
+// Where it cannot show its window, or given an argument it does not know, the app says so in one line
+// and ends at once with its own exit status, having touched no settings.
+TEST_F (StandaloneApp, EndsWithOneLineWithoutADesktopOrGivenAnUnknownOption)
+{
+    // A display number that no X server holds.
+    const juce::String refusing = ":1999";
+    ASSERT_FALSE (juce::File ("/tmp/.X11-unix/X1999").exists());
+    const juce::String needs = "orvalen: this app needs a graphical desktop to show its window, and ";
+    const juce::String start = "; start it from a desktop session.\n";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        juce::String display;
+        int status;
+        juce::String says;
+    };
+    const Case cases[] = {
+        { "no display", {}, "", 1, needs + "neither DISPLAY nor WAYLAND_DISPLAY is set" + start },
+        { "a display that refuses",
+          {},
+          refusing,
+          1,
+          needs + "the display \"" + refusing + "\" could not be opened" + start },
+        { "an unknown option",
+          { "--nosuch" },
+          display->name(),
+          2,
+          "orvalen: unknown option '--nosuch'; see 'orvalen --help'\n" },
+        { "a file",
+          { "guitar.wav" },
+          display->name(),
+          2,
+          "orvalen: unknown option 'guitar.wav'; see 'orvalen --help'\n" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessOptions options;
+        options.environment = { { "HOME", home.getFullPathName().toStdString() },
+                                { "XDG_RUNTIME_DIR", home.getFullPathName().toStdString() },
+                                { "DISPLAY", c.display.toStdString() },
+                                { "WAYLAND_DISPLAY", "" },
+                                { "JACK_NO_START_SERVER", "1" },
+                                { "ALSA_CONFIG_PATH", alsaConfiguration.getFullPathName().toStdString() } };
+        options.outputFile = logs.getChildFile ("orvalen.log").getFullPathName().toStdString();
+        auto arguments = c.arguments;
+        arguments.insert (arguments.begin(), ORVALEN_TEST_APP);
+        TestProcess refused (arguments, options);
+        ASSERT_TRUE (refused.started());
+        const auto status = refused.waitForExit (quitTimeoutMs);
+        ASSERT_TRUE (status.has_value()) << "still running";
+        EXPECT_EQ (orvalen::test::exitCodeOf (*status), c.status);
+        EXPECT_EQ (juce::String (refused.log()), c.says);
+        EXPECT_FALSE (settingsFile (home).getParentDirectory().exists());
+    }
+}
+
 TEST_F (StandaloneApp, SaysClearlyThatItsJackServerWentAwayAndKeepsRunning)
 {
     ASSERT_NO_FATAL_FAILURE (startJack());
