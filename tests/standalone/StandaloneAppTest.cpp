@@ -741,6 +741,43 @@ TEST_F (StandaloneApp, KeepsTheChoicesTheUserSavedAndQuitsWhenItsWindowIsClosed)
     }
 }
 
+// Both menus in the title bar open below their buttons, leaving the title bar in view.
+TEST_F (StandaloneApp, OpensItsMenusBelowTheirButtons)
+{
+    ASSERT_NO_FATAL_FAILURE (startJack());
+    ASSERT_NO_FATAL_FAILURE (launch());
+    const auto shown = settledWindow (mainTitle);
+    ASSERT_TRUE (shown.has_value()) << "the window never settled";
+    const auto main = shown->bounds;
+
+    struct Case
+    {
+        const char* name;
+        int buttonX; // the button's left edge in the window; it is 60 wide
+    };
+    const Case cases[] = { { "Options", 8 }, { "Presets", 72 } };
+    std::vector<int> tops;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (clickAt (display->name(), main.getTopLeft() + juce::Point<int> (c.buttonX + 30, 14)));
+        ASSERT_TRUE (waitWhileRunning ([&] { return topMenu().has_value(); }, startTimeoutMs)) << "no menu";
+        saveScreen (juce::String (c.name) + "-menu.png");
+        const auto menu = *topMenu();
+        // Below the point clicked, within the title bar's button, and where the button starts.
+        EXPECT_GT (menu.getY(), main.getY() + 14) << menu.toString();
+        EXPECT_LT (menu.getY(), main.getY() + 40) << menu.toString();
+        EXPECT_NEAR (menu.getX(), main.getX() + c.buttonX, 4) << menu.toString();
+        tops.push_back (menu.getY());
+
+        // A click beside the menu, on the plug-in's footer, closes it.
+        ASSERT_TRUE (clickAt (display->name(), { main.getRight() - 20, main.getBottom() - 10 }));
+        ASSERT_TRUE (waitWhileRunning ([&] { return ! topMenu().has_value(); }, startTimeoutMs));
+    }
+    ASSERT_EQ (tops.size(), 2u);
+    EXPECT_EQ (tops[0], tops[1]);
+}
+
 // The user chooses a preset in the Presets menu and turns the Full organ switch; the title follows, and
 // a restart names the preset again with the values as they were left.
 TEST_F (StandaloneApp, NamesTheChosenPresetInItsTitleAsModifiedOnceAValueMovesAndAfterARestart)
