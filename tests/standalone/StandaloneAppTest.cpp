@@ -320,6 +320,37 @@ protected:
                                            menuBounds.getY() + menuBounds.getHeight() * (2 * item + 1) / (2 * items) });
     }
 
+    static constexpr const char* audioSettingsTitle = "Audio/MIDI Settings";
+
+    // Options (in the title bar, left), then its first item, as a user opens the audio settings.
+    void openAudioSettings()
+    {
+        const auto mainWindow = settledWindow (mainTitle);
+        ASSERT_TRUE (mainWindow.has_value()) << "the window never settled";
+        ASSERT_TRUE (clickAt (display->name(), mainWindow->bounds.getTopLeft() + juce::Point<int> (38, 14)));
+        waitWhileRunning ([&] { return topMenu().has_value(); }, 3000);
+        saveScreen ("options-menu.png");
+        ASSERT_TRUE (topMenu().has_value()) << "no Options menu";
+        ASSERT_TRUE (
+            clickAt (display->name(), topMenu()->getTopLeft() + juce::Point<int> (topMenu()->getWidth() / 2, 14)));
+        ASSERT_TRUE (waitForWindow (audioSettingsTitle)) << "no audio settings window";
+        ASSERT_TRUE (waitWhileRunning ([&] { return ! topMenu().has_value(); }, startTimeoutMs));
+    }
+
+    // Opens the list `y` pixels from the top of the audio settings window, from 35 % to 95 % of its
+    // width, and clicks item `item` of its `items`.
+    void chooseInAudioSettings (int y, int item, int items, const juce::String& screenName)
+    {
+        const auto settingsWindow = settledWindow (audioSettingsTitle);
+        ASSERT_TRUE (settingsWindow.has_value()) << "the audio settings window never settled";
+        const auto settings = settingsWindow->bounds;
+        ASSERT_TRUE (
+            clickAt (display->name(), settings.getTopLeft() + juce::Point<int> (settings.getWidth() * 65 / 100, y)));
+        ASSERT_TRUE (waitWhileRunning ([&] { return topMenu().has_value(); }, startTimeoutMs)) << "no list";
+        saveScreen (screenName + "-" + juce::String (item) + ".png");
+        ASSERT_TRUE (chooseItem (*topMenu(), item, items));
+    }
+
     // Waits for `done` while the app runs, so that an app that has died fails a test at once.
     bool waitWhileRunning (const std::function<bool()>& done, int timeoutMs) const
     {
@@ -585,6 +616,37 @@ TEST_F (StandaloneApp, AsksPipeWireFor256SamplesOrTheChosenSizeAndPlaysAPluckSoo
     }
 }
 
+// The user chooses 512 samples in the audio settings, as one does with the mouse: PipeWire runs at it
+// at once, the app plays on, patched as before, and the choice is kept for the next start.
+TEST_F (StandaloneApp, AppliesAndKeepsTheBufferSizeChosenInItsAudioSettingsOnPipeWire)
+{
+    ASSERT_NO_FATAL_FAILURE (startPipeWire());
+    ASSERT_NO_FATAL_FAILURE (launch (pipeWire->clientEnvironment()));
+    ASSERT_TRUE (waitUntilUp());
+    const auto sink = juce::String (PipeWireSession::sinkNode);
+    const auto source = juce::String (PipeWireSession::sourceNode);
+    const auto playsIntoTheSink = [&] { return pipeWire->peersOf ("Orvalen:out_1").contains (sink + ":playback_FL"); };
+    ASSERT_TRUE (waitWhileRunning (playsIntoTheSink, startTimeoutMs)) << app->log();
+    ASSERT_EQ (pipeWire->quantumWith ("Orvalen"), 256);
+
+    ASSERT_NO_FATAL_FAILURE (openAudioSettings());
+    // The buffer sizes' list, below the channels; it holds 64, 128, 256, 512, 1024 and 2048.
+    ASSERT_NO_FATAL_FAILURE (chooseInAudioSettings (310, 3, 6, "buffer-sizes"));
+    EXPECT_TRUE (waitWhileRunning ([&] { return pipeWire->quantumWith ("Orvalen") == 512; }, startTimeoutMs))
+        << "the graph runs at " << pipeWire->quantumWith ("Orvalen");
+    saveScreen ("audio-settings-512.png");
+    EXPECT_TRUE (waitWhileRunning (playsIntoTheSink, startTimeoutMs));
+    EXPECT_EQ (pipeWire->peersOf ("Orvalen:in_1"), juce::StringArray (source + ":capture_FL"));
+
+    app->signal (SIGTERM);
+    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+    auto saved = openSettings (home);
+    EXPECT_EQ (saved.getIntValue ("pipeWireBufferSize"), 512);
+    const auto setup = saved.getXmlValue ("audioSetup");
+    ASSERT_NE (setup, nullptr);
+    EXPECT_EQ (setup->getIntAttribute ("audioDeviceBufferSize"), 512);
+}
+
 // A sink chosen as the input, as JUCE's audio settings offered it and Orvalen 1.0.0 saved it: the app
 // plays into the sink but links none of its monitor ports to an input.
 TEST_F (StandaloneApp, NeverTakesASinksMonitorAsItsInputEvenWhenItWasSavedAsTheChoice)
@@ -630,35 +692,9 @@ TEST_F (StandaloneApp, ChangesToJackAndBackInItsAudioSettingsNeverHearingASinksM
 
     const auto sink = juce::String (PipeWireSession::sinkNode);
     const auto source = juce::String (PipeWireSession::sourceNode);
-    const auto mainWindow = settledWindow (mainTitle);
-    ASSERT_TRUE (mainWindow.has_value()) << "the window never settled";
-    const auto main = mainWindow->bounds;
-    const auto menu = [&] { return topMenu(); };
-    const auto choose = [&] (const juce::Rectangle<int>& menuBounds, int item, int items)
-    { return chooseItem (menuBounds, item, items); };
-
-    // Options (in the title bar, left), then its first item.
-    ASSERT_TRUE (clickAt (display->name(), main.getTopLeft() + juce::Point<int> (38, 14)));
-    waitWhileRunning ([&] { return menu().has_value(); }, 3000);
-    saveScreen ("options-menu.png");
-    ASSERT_TRUE (menu().has_value()) << "no Options menu";
-    ASSERT_TRUE (clickAt (display->name(), menu()->getTopLeft() + juce::Point<int> (menu()->getWidth() / 2, 14)));
-    const juce::String settingsTitle = "Audio/MIDI Settings";
-    ASSERT_TRUE (waitForWindow (settingsTitle)) << "no audio settings window";
-    ASSERT_TRUE (waitWhileRunning ([&] { return ! menu().has_value(); }, startTimeoutMs));
-
-    const auto changeTypeTo = [&] (int item)
-    {
-        // The device type's list sits at the top of the window, from 35 % to 95 % of its width.
-        const auto settingsWindow = settledWindow (settingsTitle);
-        ASSERT_TRUE (settingsWindow.has_value()) << "the audio settings window never settled";
-        const auto settings = settingsWindow->bounds;
-        ASSERT_TRUE (
-            clickAt (display->name(), settings.getTopLeft() + juce::Point<int> (settings.getWidth() * 65 / 100, 63)));
-        ASSERT_TRUE (waitWhileRunning ([&] { return menu().has_value(); }, startTimeoutMs)) << "no list of types";
-        saveScreen ("device-types-" + juce::String (item) + ".png");
-        ASSERT_TRUE (choose (*menu(), item, 2));
-    };
+    ASSERT_NO_FATAL_FAILURE (openAudioSettings());
+    // The device type's list sits at the top of the window.
+    const auto changeTypeTo = [&] (int item) { chooseInAudioSettings (63, item, 2, "device-types"); };
 
     ASSERT_NO_FATAL_FAILURE (changeTypeTo (1));
     ASSERT_TRUE (waitWhileRunning ([&] { return pipeWire->peersOf ("Orvalen:out_2").contains (sink + ":playback_FR"); },
