@@ -155,6 +155,11 @@ public:
 
     juce::Array<int> getAvailableBufferSizes() override { return pipeWireBufferSizes(); }
     int getDefaultBufferSize() override { return askedFor; }
+    // The size asked for, not the graph's of the moment: PipeWire takes a few cycles to change it, and
+    // JUCE's device manager and audio settings take the size they read back for the one to reopen the
+    // device at, which would undo the choice. Smaller blocks, when another program asks for less, are
+    // within it.
+    int getCurrentBufferSizeSamples() override { return askedFor; }
 
 private:
     MakeDevice make;
