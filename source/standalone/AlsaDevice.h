@@ -8,25 +8,17 @@
 // ALSAAudioIODevice::getActiveInputChannels returns currentInputChans). JUCE's standalone holder sizes
 // its buffers by that report and reads past the inputs it was handed. AlsaDevice reports what it hands
 // over. Once JUCE reports the inputs it hands over, this file and its one use in StandaloneApp.cpp go.
-#include <juce_audio_devices/juce_audio_devices.h>
+#include "ForwardingDevice.h"
 
 #include <memory>
 
 namespace orvalen::standalone
 {
 
-class AlsaDevice final : public juce::AudioIODevice, private juce::AudioIODeviceCallback
+class AlsaDevice final : public ForwardingDevice
 {
 public:
-    explicit AlsaDevice (std::unique_ptr<juce::AudioIODevice> alsaDevice)
-        : AudioIODevice (alsaDevice->getName(), alsaDevice->getTypeName()), device (std::move (alsaDevice))
-    {
-    }
-
-    // Closed here, while this object still passes its callbacks on.
-    ~AlsaDevice() override { device->close(); }
-
-    juce::AudioIODevice& wrapped() const { return *device; }
+    using ForwardingDevice::ForwardingDevice;
 
     juce::String open (const juce::BigInteger& inputs,
                        const juce::BigInteger& outputs,
@@ -34,62 +26,16 @@ public:
                        int bufferSize) override
     {
         // The inputs it hands over are those asked for that the hardware has.
-        handedInputs = inputs.getBitRange (0, device->getInputChannelNames().size());
-        return device->open (inputs, outputs, rate, bufferSize);
+        handedInputs = inputs.getBitRange (0, wrapped().getInputChannelNames().size());
+        return ForwardingDevice::open (inputs, outputs, rate, bufferSize);
     }
 
     juce::BigInteger getActiveInputChannels() const override
     {
-        return device->isOpen() ? handedInputs : juce::BigInteger();
+        return wrapped().isOpen() ? handedInputs : juce::BigInteger();
     }
-
-    void start (juce::AudioIODeviceCallback* newCallback) override
-    {
-        callback = newCallback;
-        device->start (newCallback != nullptr ? this : nullptr);
-    }
-
-    void stop() override
-    {
-        device->stop();
-        callback = nullptr;
-    }
-
-    juce::StringArray getOutputChannelNames() override { return device->getOutputChannelNames(); }
-    juce::StringArray getInputChannelNames() override { return device->getInputChannelNames(); }
-    juce::Array<double> getAvailableSampleRates() override { return device->getAvailableSampleRates(); }
-    juce::Array<int> getAvailableBufferSizes() override { return device->getAvailableBufferSizes(); }
-    int getDefaultBufferSize() override { return device->getDefaultBufferSize(); }
-    void close() override { device->close(); }
-    bool isOpen() override { return device->isOpen(); }
-    bool isPlaying() override { return device->isPlaying(); }
-    juce::String getLastError() override { return device->getLastError(); }
-    int getCurrentBufferSizeSamples() override { return device->getCurrentBufferSizeSamples(); }
-    double getCurrentSampleRate() override { return device->getCurrentSampleRate(); }
-    int getCurrentBitDepth() override { return device->getCurrentBitDepth(); }
-    juce::BigInteger getActiveOutputChannels() const override { return device->getActiveOutputChannels(); }
-    int getOutputLatencyInSamples() override { return device->getOutputLatencyInSamples(); }
-    int getInputLatencyInSamples() override { return device->getInputLatencyInSamples(); }
-    int getXRunCount() const noexcept override { return device->getXRunCount(); }
 
 private:
-    // The ALSA device names itself to the callback; the callback must see this device instead.
-    void audioDeviceAboutToStart (juce::AudioIODevice*) override { callback->audioDeviceAboutToStart (this); }
-    void audioDeviceStopped() override { callback->audioDeviceStopped(); }
-    void audioDeviceError (const juce::String& message) override { callback->audioDeviceError (message); }
-
-    void audioDeviceIOCallbackWithContext (const float* const* inputs,
-                                           int numInputs,
-                                           float* const* outputs,
-                                           int numOutputs,
-                                           int numSamples,
-                                           const juce::AudioIODeviceCallbackContext& context) override
-    {
-        callback->audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
-    }
-
-    std::unique_ptr<juce::AudioIODevice> device;
-    juce::AudioIODeviceCallback* callback = nullptr;
     juce::BigInteger handedInputs;
 };
 

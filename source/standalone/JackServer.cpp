@@ -1,5 +1,7 @@
 #include "JackServer.h"
 
+#include "ForwardingDevice.h"
+
 #include <jack/jack.h>
 
 #include <dlfcn.h>
@@ -7,6 +9,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
 
 namespace orvalen::standalone
 {
@@ -53,17 +58,24 @@ jack_client_t* openClient (void* library)
     return open != nullptr ? open (probeClient, JackNoStartServer, &status) : nullptr;
 }
 
+// The file a loaded library came from; empty when it is not loaded.
+juce::File fileOf (void* library)
+{
+    link_map* map = nullptr;
+    if (library == nullptr || ::dlinfo (library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+        map->l_name == nullptr)
+        return {};
+    return juce::File (juce::String (map->l_name));
+}
+
 // pipewire-jack's libjack, in the multiarch folder that the C library was loaded from.
 juce::File pipeWireLibrary()
 {
     auto* const libc = ::dlopen ("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    if (libc == nullptr)
-        return {};
-    link_map* map = nullptr;
-    const auto found = ::dlinfo (libc, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr;
-    const auto folder = found ? juce::File (juce::String (map->l_name)).getParentDirectory() : juce::File();
-    ::dlclose (libc);
-    if (! found)
+    const auto folder = fileOf (libc).getParentDirectory();
+    if (libc != nullptr)
+        ::dlclose (libc);
+    if (folder == juce::File())
         return {};
     for (const auto& candidate : { folder, juce::File ("/usr" + folder.getFullPathName()) })
     {
@@ -103,7 +115,83 @@ bool jackdRuns()
     return connected;
 }
 
+constexpr const char* latencyVariable = "PIPEWIRE_LATENCY";
+
+// JUCE's JACK device on PipeWire, offering PipeWire's sizes. JUCE's device opens its client as it is
+// made, so another size means another device of JUCE's, made with PIPEWIRE_LATENCY set for its client.
+class PipeWireJackDevice final : public ForwardingDevice
+{
+public:
+    using MakeDevice = std::function<std::unique_ptr<juce::AudioIODevice> (int bufferSize)>;
+
+    // `first` is the device `makeDevice` made for `bufferSize`.
+    PipeWireJackDevice (std::unique_ptr<juce::AudioIODevice> first,
+                        int bufferSize,
+                        MakeDevice makeDevice,
+                        std::function<void (int)> chosen)
+        : ForwardingDevice (std::move (first)), make (std::move (makeDevice)), onChosen (std::move (chosen)),
+          askedFor (bufferSize)
+    {
+    }
+
+    juce::String open (const juce::BigInteger& inputs,
+                       const juce::BigInteger& outputs,
+                       double rate,
+                       int bufferSize) override
+    {
+        if (bufferSize > 0 && bufferSize != askedFor && pipeWireBufferSizes().contains (bufferSize))
+        {
+            close();
+            auto made = make (bufferSize);
+            if (made == nullptr)
+                return "the JACK server did not take the app's client";
+            replaceWrapped (std::move (made));
+            askedFor = bufferSize;
+            if (onChosen != nullptr)
+                onChosen (bufferSize);
+        }
+        return ForwardingDevice::open (inputs, outputs, rate, bufferSize);
+    }
+
+    juce::Array<int> getAvailableBufferSizes() override { return pipeWireBufferSizes(); }
+    int getDefaultBufferSize() override { return askedFor; }
+    // The size asked for, not the graph's of the moment: PipeWire takes a few cycles to change it, and
+    // JUCE's device manager and audio settings take the size they read back for the one to reopen the
+    // device at, which would undo the choice. Smaller blocks, when another program asks for less, are
+    // within it.
+    int getCurrentBufferSizeSamples() override { return askedFor; }
+
+private:
+    MakeDevice make;
+    std::function<void (int)> onChosen;
+    int askedFor;
+};
+
 } // namespace
+
+bool isPipeWiresJack()
+{
+    auto* const library = loadedLibrary();
+    const auto file = fileOf (library);
+    if (library != nullptr)
+        ::dlclose (library);
+    return file.getParentDirectory().getFileName() == "jack" &&
+           file.getParentDirectory().getParentDirectory().getFileName().startsWith ("pipewire-");
+}
+
+int preferredPipeWireBufferSize (double sampleRate)
+{
+    const auto fiveMilliseconds = 0.005 * (sampleRate > 0.0 ? sampleRate : 48000.0);
+    auto size = 64;
+    while (size < 2048 && std::abs (2 * size - fiveMilliseconds) < std::abs (size - fiveMilliseconds))
+        size *= 2;
+    return size;
+}
+
+juce::Array<int> pipeWireBufferSizes()
+{
+    return { 64, 128, 256, 512, 1024, 2048 };
+}
 
 bool jackServerSocketExists()
 {
@@ -144,6 +232,9 @@ std::optional<JackPorts> listJackPorts()
     const auto free = find<Free> (library, "jack_free");
 
     JackPorts ports;
+    using SampleRate = jack_nframes_t (*) (jack_client_t*);
+    if (const auto sampleRate = find<SampleRate> (library, "jack_get_sample_rate"))
+        ports.sampleRate = static_cast<double> (sampleRate (client));
     using PortType = const char* (*)(const jack_port_t*);
     const auto portType = find<PortType> (library, "jack_port_type");
     for (const auto direction : { JackPortIsOutput, JackPortIsInput })
@@ -252,11 +343,42 @@ juce::AudioIODevice* JackDeviceType::createDevice (const juce::String& outputDev
     const auto input = monitorClients.contains (inputDeviceName) ? juce::String() : inputDeviceName;
     if (! outputClients.contains (outputDeviceName) && ! inputClients.contains (input))
         return nullptr;
-    auto* const device = jack->createDevice (outputDeviceName, input);
+    juce::AudioIODevice* device = nullptr;
+    if (choosesPipeWireBufferSize())
+    {
+        const auto makeDevice = [this, outputDeviceName, input] (int bufferSize)
+        {
+            // PipeWire takes the size as a time: so many samples at the server's rate.
+            const auto rate =
+                juce::roundToInt (ports.has_value() && ports->sampleRate > 0.0 ? ports->sampleRate : 48000.0);
+            ::setenv (latencyVariable, (juce::String (bufferSize) + "/" + juce::String (rate)).toRawUTF8(), 1);
+            std::unique_ptr<juce::AudioIODevice> made (jack->createDevice (outputDeviceName, input));
+            ::unsetenv (latencyVariable);
+            return made;
+        };
+        const auto size = pipeWireBufferSizes().contains (pipeWireBufferSize)
+                              ? pipeWireBufferSize
+                              : preferredPipeWireBufferSize (ports.has_value() ? ports->sampleRate : 0.0);
+        const auto chosen = [this] (int chosenSize)
+        {
+            pipeWireBufferSize = chosenSize;
+            if (onPipeWireBufferSizeChosen != nullptr)
+                onPipeWireBufferSizeChosen (chosenSize);
+        };
+        if (auto made = makeDevice (size))
+            device = new PipeWireJackDevice (std::move (made), size, makeDevice, chosen);
+    }
+    else
+        device = jack->createDevice (outputDeviceName, input);
     lastDevice = device;
     lastInput = input;
     lastOutput = outputDeviceName;
     return device;
+}
+
+bool JackDeviceType::choosesPipeWireBufferSize() const
+{
+    return ! userSetsLatency && isPipeWiresJack();
 }
 
 JackChoice JackDeviceType::firstChoice() const

@@ -8,6 +8,7 @@
 // told to keep its messages to itself, so that a desktop without a JACK server hears nothing from it.
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,15 @@ namespace orvalen::standalone
 
 // Loads libjack as above; call it before any JUCE device type is made.
 void loadJackLibrary();
+
+// Whether the libjack loaded is PipeWire's: PipeWire's own copy, or the one pw-jack puts on the path.
+bool isPipeWiresJack();
+
+// The buffer size the app asks PipeWire for until the user chooses one: the power of two nearest to
+// 5 ms, 256 samples at 48 kHz. PipeWire's own default, 1024, makes the organ come a good 16 ms later.
+int preferredPipeWireBufferSize (double sampleRate);
+// The sizes offered on PipeWire, within its default limits on the graph's quantum.
+juce::Array<int> pipeWireBufferSizes();
 
 struct JackPort
 {
@@ -29,6 +39,7 @@ struct JackPort
 struct JackPorts
 {
     std::vector<JackPort> outputs, inputs;
+    double sampleRate = 0.0;
 };
 std::optional<JackPorts> listJackPorts();
 
@@ -57,6 +68,12 @@ bool jackServerSocketExists();
 // lists the server's ports with one client, and only when the server's socket is there; JUCE's type,
 // which never scans here, makes the devices for the clients found (see patches/juce). Like JUCE's scan,
 // it offers every client with ports but the app's own.
+//
+// On PipeWire's JACK the server runs at whatever size its clients ask for, within its limits, but
+// JUCE's device offers only the size it finds. Here the app's client asks for a size as it opens (with
+// PIPEWIRE_LATENCY, which PipeWire reads then), the device offers PipeWire's sizes and opens its client
+// anew when another is chosen. A PIPEWIRE_LATENCY of the user's own leaves the size to it, as under
+// jackd, whose size is the server's alone.
 class JackDeviceType final : public juce::AudioIODeviceType, private juce::AudioIODeviceType::Listener
 {
 public:
@@ -74,6 +91,12 @@ public:
     // What a first start takes, from the last scan.
     JackChoice firstChoice() const;
 
+    // Whether this type asks PipeWire for a size; the size it asks for until one is chosen (0 for
+    // preferredPipeWireBufferSize), and what it calls when the user chooses another in the settings.
+    bool choosesPipeWireBufferSize() const;
+    void setPipeWireBufferSize (int size) { pipeWireBufferSize = size; }
+    std::function<void (int)> onPipeWireBufferSizeChosen;
+
 private:
     // JUCE's device tells its own type when its ports change; the device manager listens to this one.
     void audioDeviceListChanged() override { callDeviceChangeListeners(); }
@@ -84,6 +107,8 @@ private:
     // The device last made, told apart from others by its address alone.
     const juce::AudioIODevice* lastDevice = nullptr;
     juce::String lastInput, lastOutput;
+    int pipeWireBufferSize = 0;
+    const bool userSetsLatency = juce::SystemStats::getEnvironmentVariable ("PIPEWIRE_LATENCY", {}).isNotEmpty();
 };
 
 } // namespace orvalen::standalone

@@ -24,11 +24,16 @@
 
 #include <array>
 #include <cerrno>
+#include <clocale>
 #include <iostream>
 #include <string_view>
 
 namespace
 {
+
+// Without a display the app says so in one line, from these parts, and ends.
+constexpr const char* needsADesktop = "this app needs a graphical desktop to show its window";
+constexpr const char* startFromADesktop = "start it from a desktop session.";
 
 // Written by the signal handler, read on the message thread: the only way a handler may reach it.
 std::array<int, 2> quitPipe { -1, -1 };
@@ -44,9 +49,13 @@ extern "C"
     }
 }
 
-// JUCE's app window with a Presets menu beside its Options menu, in the title bar; the plug-in's window
-// inside is unchanged.
-class OrvalenWindow final : public juce::StandaloneFilterWindow
+// JUCE's app window with a Presets menu beside its Options menu, in the title bar, and the active
+// preset in its title; the plug-in's window inside is unchanged. The preset chosen last is kept in the
+// app's settings beside the plug-in's values, so that a restart names it again, and as modified when
+// the values it restores are no longer the preset's.
+class OrvalenWindow final : public juce::StandaloneFilterWindow,
+                            private juce::AudioProcessorParameter::Listener,
+                            private juce::AsyncUpdater
 {
 public:
     OrvalenWindow (const juce::String& title,
@@ -58,11 +67,32 @@ public:
         presetsButton.setTriggeredOnMouseDown (true);
         presetsButton.onClick = [this]
         {
-            if (pluginHolder != nullptr && pluginHolder->processor != nullptr)
-                orvalen::app::makePresetsMenu (*pluginHolder->processor)
+            if (auto* const processor = getProcessor())
+                orvalen::app::makePresetsMenu (*processor, activePreset,
+                                               [this] (const orvalen::parameters::Preset& preset)
+                                               {
+                                                   activePreset = &preset;
+                                                   if (auto* const settings = getSettings())
+                                                       settings->setValue (presetKey, preset.name);
+                                                   updateTitle();
+                                               })
                     .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (presetsButton));
         };
+        if (auto* const settings = getSettings())
+            activePreset = orvalen::app::findPreset (settings->getValue (presetKey));
+        if (auto* const processor = getProcessor())
+            for (auto* parameter : processor->getParameters())
+                parameter->addListener (this);
+        updateTitle();
         resized();
+    }
+
+    ~OrvalenWindow() override
+    {
+        if (auto* const processor = getProcessor())
+            for (auto* parameter : processor->getParameters())
+                parameter->removeListener (this);
+        cancelPendingUpdate();
     }
 
     void resized() override
@@ -73,7 +103,28 @@ public:
     }
 
 private:
+    static constexpr const char* presetKey = "preset";
+
+    juce::AudioProcessor* getProcessor() const
+    {
+        return pluginHolder != nullptr ? pluginHolder->processor.get() : nullptr;
+    }
+
+    juce::PropertySet* getSettings() const { return pluginHolder != nullptr ? pluginHolder->settings.get() : nullptr; }
+
+    void updateTitle()
+    {
+        if (auto* const processor = getProcessor())
+            setName (orvalen::app::windowTitle (*processor, activePreset));
+    }
+
+    // A value may change on any thread; the title follows on the message thread.
+    void parameterValueChanged (int, float) override { triggerAsyncUpdate(); }
+    void parameterGestureChanged (int, bool) override {}
+    void handleAsyncUpdate() override { updateTitle(); }
+
     juce::TextButton presetsButton { "Presets" };
+    const orvalen::parameters::Preset* activePreset = nullptr;
 };
 
 class OrvalenApp final : public juce::JUCEApplication, private juce::Timer
@@ -94,6 +145,17 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // A window nobody can see would keep the audio device and run on until killed.
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        {
+            std::cerr << "orvalen: " << needsADesktop << ", and the display \""
+                      << juce::SystemStats::getEnvironmentVariable ("DISPLAY", ":0") << "\" could not be opened; "
+                      << startFromADesktop << std::endl;
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+        started = true;
         quitOnTerminationSignals();
 
         const auto settingsProblem = settingsFile.load().problem;
@@ -148,6 +210,8 @@ public:
 
     void shutdown() override
     {
+        if (! started)
+            return;
         stopTimer();
         deviceMessage.close();
         settingsMessage.close();
@@ -195,11 +259,14 @@ private:
         const juce::Array<juce::StandalonePluginHolder::PluginInOuts> guitarInStereoOut {
             juce::StandalonePluginHolder::PluginInOuts { 1, 2 }
         };
-        const auto addDeviceTypes = [] (juce::AudioDeviceManager& deviceManager)
+        const auto addDeviceTypes = [&settings] (juce::AudioDeviceManager& deviceManager)
         {
             deviceManager.addAudioDeviceType (std::make_unique<orvalen::standalone::AlsaInputNames> (
                 std::make_unique<orvalen::standalone::AlsaDeviceType>()));
-            deviceManager.addAudioDeviceType (std::make_unique<orvalen::standalone::JackDeviceType>());
+            auto jack = std::make_unique<orvalen::standalone::JackDeviceType>();
+            if (jack->choosesPipeWireBufferSize())
+                askPipeWireForChosenSize (*jack, settings);
+            deviceManager.addAudioDeviceType (std::move (jack));
         };
         auto holder = std::make_unique<juce::StandalonePluginHolder> (&noDevice, false, juce::String(), nullptr,
                                                                       guitarInStereoOut, false, addDeviceTypes);
@@ -214,6 +281,26 @@ private:
         holder->reloadAudioDeviceState (true, {}, nullptr);
         holder->reloadPluginState();
         return holder;
+    }
+
+    // On PipeWire's JACK the size saved with the device is the one it last ran at, which before Orvalen
+    // asked for a size was PipeWire's default; the size the user chose in the audio settings is kept
+    // apart, and a device saved without one opens at the size the app asks for.
+    static void askPipeWireForChosenSize (orvalen::standalone::JackDeviceType& jack, juce::PropertySet& settings)
+    {
+        const auto chosen = settings.getIntValue (pipeWireBufferSizeKey);
+        const auto isChosen = orvalen::standalone::pipeWireBufferSizes().contains (chosen);
+        jack.setPipeWireBufferSize (isChosen ? chosen : 0);
+        jack.onPipeWireBufferSizeChosen = [&settings] (int size) { settings.setValue (pipeWireBufferSizeKey, size); };
+
+        auto setup = settings.containsKey ("audioSetup") ? settings.getXmlValue ("audioSetup") : nullptr;
+        if (setup == nullptr || setup->getStringAttribute ("deviceType") != jack.getTypeName())
+            return;
+        if (isChosen)
+            setup->setAttribute ("audioDeviceBufferSize", chosen);
+        else
+            setup->removeAttribute ("audioDeviceBufferSize");
+        settings.setValue ("audioSetup", setup.get());
     }
 
     static bool namesADevice (const juce::XmlElement* setup)
@@ -299,7 +386,7 @@ private:
         reportedNoDevice = true;
 
         const auto text = describeNoDevice (holder->deviceManager);
-        std::cerr << "orvalen: " << text << std::endl;
+        std::cerr << "orvalen: " << text << " " << noDeviceAdvice << std::endl;
 
         if (mainWindow != nullptr)
             deviceMessage = juce::AlertWindow::showScopedAsync (
@@ -313,16 +400,31 @@ private:
         return text.substring (0, 1).toUpperCase() + text.substring (1);
     }
 
+    // What is missing, in a player's words: the device that stopped, the one that would not open, or any
+    // device at all. JUCE's own reason is kept where it tells more than that ("no channels", which its
+    // ALSA device says of an interface that is not there, does not).
     juce::String describeNoDevice (juce::AudioDeviceManager& deviceManager) const
     {
         const auto type = deviceManager.getCurrentAudioDeviceType();
         if (auto* const device = deviceManager.getCurrentAudioDevice())
-            return "the audio device \"" + device->getName() + "\" (" + type + ") stopped playing.";
+            return "the audio device \"" + device->getName() + "\" (" + type +
+                   ") stopped playing: it was unplugged or switched off, or its JACK or PipeWire server stopped.";
 
         const auto reason = startupError.trim().replace ("\n\n", " ").replace ("\n", " ");
-        if (reason.isNotEmpty())
-            return "no audio device could be opened: " + reason;
-        return "no audio device was found: no JACK server is running and ALSA lists no device.";
+        if (reason.isEmpty())
+            return "no audio interface was found: no JACK or PipeWire server is running and ALSA lists no "
+                   "device.";
+
+        const auto setup = settingsFile.getXmlValue ("audioSetup");
+        auto name = setup != nullptr ? setup->getStringAttribute ("audioOutputDeviceName") : juce::String();
+        if (name.isEmpty() && setup != nullptr)
+            name = setup->getStringAttribute ("audioInputDeviceName");
+        auto text = (name.isNotEmpty() ? "the audio interface \"" + name + "\"" : juce::String ("the audio device")) +
+                    " could not be opened: it is not connected, switched off, or taken by another program.";
+        if (! reason.equalsIgnoreCase ("no channels"))
+            text << " (" << (setup != nullptr ? setup->getStringAttribute ("deviceType") + ": " : juce::String())
+                 << reason << ")";
+        return text;
     }
 
     void quitOnTerminationSignals()
@@ -367,11 +469,12 @@ private:
     static constexpr std::array<int, 2> quitSignals { SIGTERM, SIGINT };
     std::array<SignalAction, quitSignals.size()> previousActions {};
 
+    static constexpr const char* pipeWireBufferSizeKey = "pipeWireBufferSize";
     static constexpr const char* noDeviceTitle = "Orvalen has no audio device";
     static constexpr const char* settingsTitle = "Orvalen started with its default settings";
     static constexpr const char* noDeviceAdvice =
-        "Start your JACK server or connect your audio interface, then choose it under Options, "
-        "Audio/MIDI Settings.";
+        "Connect your audio interface and switch it on, or start JACK or PipeWire; then choose your "
+        "interface under Options, \"Audio/MIDI Settings...\".";
 
     // JUCE's standalone settings file, ~/.config/Orvalen.settings: audio setup, plug-in state, window.
     orvalen::standalone::SettingsFile settingsFile { juce::File ("~/.config/" JucePlugin_Name ".settings") };
@@ -380,28 +483,35 @@ private:
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
     juce::ScopedMessageBox deviceMessage, settingsMessage;
     juce::String startupError;
-    bool reportedNoDevice = false;
+    bool started = false, reportedNoDevice = false;
 };
 
 // --help and --version are answered before JUCE starts, so that they open no window, no display and no
-// audio device: help2man runs them in the build, where there may be no display at all.
+// audio device: help2man runs them in the build, where there may be no display at all. The manual page
+// is made from this text.
 constexpr const char* helpText =
     "Usage: orvalen [OPTION]\n"
     "Orvalen turns a clean, single-note electric guitar line into a pipe organ, live: the Orvalen\n"
-    "plug-in's window playing on your audio interface, without a DAW.\n"
+    "plug-in's window playing on your audio interface, without a DAW. It needs a graphical desktop.\n"
     "\n"
     "On its first start it plays through a running JACK server (jackd, or PipeWire's JACK, with or\n"
     "without pw-jack), taking the guitar from the first capture port and playing on the first two\n"
     "playback ports, else through ALSA's default device at 48000 Hz; choose another device under\n"
-    "Options, \"Audio/MIDI Settings...\". It keeps the audio device, the plug-in's settings and the\n"
-    "window position in ~/.config/Orvalen.settings.\n"
+    "Options, \"Audio/MIDI Settings...\". On PipeWire it asks for a buffer of 256 samples at 48 kHz\n"
+    "unless another size was chosen there or PIPEWIRE_LATENCY is set. It keeps the audio device, the\n"
+    "plug-in's settings, the preset chosen last and the window position in ~/.config/Orvalen.settings.\n"
     "\n"
     "Options:\n"
     "  -h, --help     print this help and exit\n"
-    "  --version      print the version and exit\n";
+    "  --version      print the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the app was quit (its window closed, Ctrl+C or SIGTERM)\n"
+    "  1  there was no graphical desktop to show its window on\n"
+    "  2  an option it does not know\n";
 
-// The exit status for an option that only prints, or -1 to start the app.
-int answerInformationOption (int argc, char* argv[])
+// The exit status for the arguments when the app answers them itself, or -1 to start the app.
+int answerArguments (int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i)
     {
@@ -417,6 +527,18 @@ int answerInformationOption (int argc, char* argv[])
             return 0;
         }
     }
+    if (argc > 1)
+    {
+        std::cerr << "orvalen: unknown option '" << argv[1] << "'; see 'orvalen --help'" << std::endl;
+        return 2;
+    }
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() &&
+        juce::SystemStats::getEnvironmentVariable ("WAYLAND_DISPLAY", {}).isEmpty())
+    {
+        std::cerr << "orvalen: " << needsADesktop << ", and neither DISPLAY nor WAYLAND_DISPLAY is set; "
+                  << startFromADesktop << std::endl;
+        return 1;
+    }
     return -1;
 }
 
@@ -426,8 +548,12 @@ JUCE_CREATE_APPLICATION_DEFINE (OrvalenApp)
 
 int main (int argc, char* argv[])
 {
-    if (const auto status = answerInformationOption (argc, argv); status >= 0)
+    if (const auto status = answerArguments (argc, argv); status >= 0)
         return status;
+    // Xlib hands the window manager a title in the locale's character set, and the C library starts
+    // in the "C" locale, whose ASCII has no en dash; only the character type is taken from the
+    // environment, so that numbers are written as before.
+    std::setlocale (LC_CTYPE, "");
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
 }

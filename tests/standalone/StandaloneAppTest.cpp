@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -124,6 +125,40 @@ void expectHeard (
     }
 }
 
+void writeMono (const juce::File& file, const std::vector<float>& samples)
+{
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
+    ASSERT_NE (stream, nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::WavAudioFormat().createWriterFor (stream.get(), 48000.0, 1, 24, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    const float* const channels[] = { samples.data() };
+    ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, static_cast<int> (samples.size())));
+}
+
+std::vector<std::vector<float>> readStereo (juce::AudioFormatReader& reader)
+{
+    if (reader.numChannels != 2)
+        return {};
+    juce::AudioBuffer<float> buffer (2, static_cast<int> (reader.lengthInSamples));
+    if (! reader.read (&buffer, 0, buffer.getNumSamples(), 0, true, true))
+        return {};
+    std::vector<std::vector<float>> channels;
+    for (int channel = 0; channel < 2; ++channel)
+        channels.emplace_back (buffer.getReadPointer (channel),
+                               buffer.getReadPointer (channel) + buffer.getNumSamples());
+    return channels;
+}
+
+// The first sample at or above `level`, or the end.
+std::size_t onset (const std::vector<float>& channel, float level)
+{
+    const auto found =
+        std::find_if (channel.begin(), channel.end(), [level] (float x) { return std::abs (x) >= level; });
+    return static_cast<std::size_t> (found - channel.begin());
+}
+
 class StandaloneApp : public ::testing::Test
 {
 protected:
@@ -182,6 +217,8 @@ protected:
                                 { "DISPLAY", display->name().toStdString() },
                                 { "JACK_DEFAULT_SERVER", serverName.toStdString() },
                                 { "JACK_NO_START_SERVER", "1" },
+                                // A desktop's locale, with a character set beyond ASCII.
+                                { "LANG", "C.UTF-8" },
                                 { "ALSA_CONFIG_PATH", alsaConfiguration.getFullPathName().toStdString() } };
         for (const auto& [name, value] : environment)
             options.environment[name] = value;
@@ -189,6 +226,19 @@ protected:
         options.appendToFiles = true;
         app = std::make_unique<TestProcess> (std::vector<std::string> { ORVALEN_TEST_APP }, options);
         ASSERT_TRUE (app->started());
+    }
+
+    // Starts the app on a settings file that holds only `setup`, or none when it is empty.
+    void launchOnSavedSetup (const juce::String& setup)
+    {
+        settingsFile (home).deleteFile();
+        if (setup.isNotEmpty())
+        {
+            juce::StringPairArray values;
+            values.set ("audioSetup", setup);
+            ASSERT_NO_FATAL_FAILURE (saveSettings (home, values));
+        }
+        ASSERT_NO_FATAL_FAILURE (launch());
     }
 
     // The whole display, kept beside the logs for a look at what the app showed.
@@ -254,6 +304,51 @@ protected:
             },
             startTimeoutMs);
         return sameReads >= 3 ? last : std::nullopt;
+    }
+
+    // The menu on top, if one is shown.
+    std::optional<juce::Rectangle<int>> topMenu() const
+    {
+        const auto menus = menusOn (display->name());
+        return menus.empty() ? std::optional<juce::Rectangle<int>>() : menus.back();
+    }
+
+    // Clicks item `item` of a menu of `items` items of equal height.
+    bool chooseItem (const juce::Rectangle<int>& menuBounds, int item, int items) const
+    {
+        return clickAt (display->name(), { menuBounds.getCentreX(),
+                                           menuBounds.getY() + menuBounds.getHeight() * (2 * item + 1) / (2 * items) });
+    }
+
+    static constexpr const char* audioSettingsTitle = "Audio/MIDI Settings";
+
+    // Options (in the title bar, left), then its first item, as a user opens the audio settings.
+    void openAudioSettings()
+    {
+        const auto mainWindow = settledWindow (mainTitle);
+        ASSERT_TRUE (mainWindow.has_value()) << "the window never settled";
+        ASSERT_TRUE (clickAt (display->name(), mainWindow->bounds.getTopLeft() + juce::Point<int> (38, 14)));
+        waitWhileRunning ([&] { return topMenu().has_value(); }, 3000);
+        saveScreen ("options-menu.png");
+        ASSERT_TRUE (topMenu().has_value()) << "no Options menu";
+        ASSERT_TRUE (
+            clickAt (display->name(), topMenu()->getTopLeft() + juce::Point<int> (topMenu()->getWidth() / 2, 14)));
+        ASSERT_TRUE (waitForWindow (audioSettingsTitle)) << "no audio settings window";
+        ASSERT_TRUE (waitWhileRunning ([&] { return ! topMenu().has_value(); }, startTimeoutMs));
+    }
+
+    // Opens the list `y` pixels from the top of the audio settings window, from 35 % to 95 % of its
+    // width, and clicks item `item` of its `items`.
+    void chooseInAudioSettings (int y, int item, int items, const juce::String& screenName)
+    {
+        const auto settingsWindow = settledWindow (audioSettingsTitle);
+        ASSERT_TRUE (settingsWindow.has_value()) << "the audio settings window never settled";
+        const auto settings = settingsWindow->bounds;
+        ASSERT_TRUE (
+            clickAt (display->name(), settings.getTopLeft() + juce::Point<int> (settings.getWidth() * 65 / 100, y)));
+        ASSERT_TRUE (waitWhileRunning ([&] { return topMenu().has_value(); }, startTimeoutMs)) << "no list";
+        saveScreen (screenName + "-" + juce::String (item) + ".png");
+        ASSERT_TRUE (chooseItem (*topMenu(), item, items));
     }
 
     // Waits for `done` while the app runs, so that an app that has died fails a test at once.
@@ -378,20 +473,7 @@ TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearing
 
     constexpr double lowA = 110.0;
     const auto note = logs.getChildFile ("note-110Hz.wav");
-    {
-        juce::AudioBuffer<float> samples (1, 48000 * 8);
-        for (int i = 0; i < samples.getNumSamples(); ++i)
-            samples.setSample (0, i,
-                               0.25f * std::sin (juce::MathConstants<float>::twoPi * static_cast<float> (lowA) *
-                                                 static_cast<float> (i) / 48000.0f));
-        std::unique_ptr<juce::OutputStream> stream (note.createOutputStream());
-        ASSERT_NE (stream, nullptr);
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (stream.get(), 48000.0, 1, 24, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
-    }
+    ASSERT_NO_FATAL_FAILURE (writeMono (note, orvalen::test::sine (48000.0, lowA, 0.25f, 8.0)));
 
     ASSERT_TRUE (pipeWire->watchClients());
     ASSERT_NO_FATAL_FAILURE (launch (pipeWire->clientEnvironment()));
@@ -427,14 +509,11 @@ TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearing
     std::unique_ptr<juce::AudioFormatReader> reader (
         juce::WavAudioFormat().createReaderFor (recording.createInputStream().release(), true));
     ASSERT_NE (reader, nullptr) << recorder->log();
-    ASSERT_EQ (reader->numChannels, 2u);
-    juce::AudioBuffer<float> recorded (2, static_cast<int> (reader->lengthInSamples));
-    ASSERT_TRUE (reader->read (&recorded, 0, recorded.getNumSamples(), 0, true, true));
-    for (int channel = 0; channel < 2; ++channel)
-        expectHeard (Heard::organ,
-                     std::vector<float> (recorded.getReadPointer (channel),
-                                         recorded.getReadPointer (channel) + recorded.getNumSamples()),
-                     reader->sampleRate, channel == 0 ? "left" : "right", lowA);
+    ASSERT_EQ (reader->sampleRate, 48000.0);
+    const auto recorded = readStereo (*reader);
+    ASSERT_EQ (recorded.size(), 2u);
+    for (std::size_t channel = 0; channel < 2; ++channel)
+        expectHeard (Heard::organ, recorded[channel], reader->sampleRate, channel == 0 ? "left" : "right", lowA);
 
     app->signal (SIGTERM);
     ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
@@ -443,6 +522,129 @@ TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearing
     EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
     EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), "Test Input");
     EXPECT_EQ (setup->getStringAttribute ("audioOutputDeviceName"), "Test Output");
+}
+
+// PipeWire runs its graph at 1024 samples unless a client asks for less. The app asks for 256 unless the
+// user chose a size in its audio settings, which it keeps apart from the size the device last ran at (an
+// older Orvalen saved PipeWire's default there), or set PIPEWIRE_LATENCY. The round trip from a pluck
+// on A2 at the app's input to the organ at the sink is measured on one recording of both.
+TEST_F (StandaloneApp, AsksPipeWireFor256SamplesOrTheChosenSizeAndPlaysAPluckSoon)
+{
+    ASSERT_NO_FATAL_FAILURE (startPipeWire());
+    const auto note = logs.getChildFile ("pluck-A2.wav");
+    ASSERT_NO_FATAL_FAILURE (
+        writeMono (note, orvalen::test::concatenate ({ std::vector<float> (48000, 0.0f),
+                                                       orvalen::test::pluck (48000.0, 110.0, 0.5f, 2.0, 3) })));
+    const auto jackSetup = [] (int bufferSize)
+    {
+        return R"(<DEVICESETUP deviceType="JACK" audioOutputDeviceName="Test Output" audioInputDeviceName="Test Input" )"
+               R"(audioDeviceRate="48000.0" audioDeviceBufferSize=")" +
+               juce::String (bufferSize) + R"("/>)";
+    };
+    struct Case
+    {
+        const char* name;
+        juce::StringPairArray settings;
+        std::map<std::string, std::string> environment;
+        int quantum;
+    };
+    juce::StringPairArray fromOlderOrvalen, chosen;
+    fromOlderOrvalen.set ("audioSetup", jackSetup (1024));
+    chosen.set ("audioSetup", jackSetup (256));
+    chosen.set ("pipeWireBufferSize", "512");
+    const Case cases[] = {
+        { "first start", {}, {}, 256 },
+        { "saved at PipeWire's default by an older Orvalen", fromOlderOrvalen, {}, 256 },
+        { "512 chosen in the audio settings", chosen, {}, 512 },
+        { "the user's PIPEWIRE_LATENCY, at PipeWire's default", {}, { { "PIPEWIRE_LATENCY", "1024/48000" } }, 1024 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        settingsFile (home).deleteFile();
+        if (c.settings.size() > 0)
+        {
+            ASSERT_NO_FATAL_FAILURE (saveSettings (home, c.settings));
+        }
+        auto environment = pipeWire->clientEnvironment();
+        environment.insert (c.environment.begin(), c.environment.end());
+        ASSERT_NO_FATAL_FAILURE (launch (environment));
+        ASSERT_TRUE (waitUntilUp());
+        const auto sink = juce::String (PipeWireSession::sinkNode);
+        const auto source = juce::String (PipeWireSession::sourceNode);
+        ASSERT_TRUE (waitWhileRunning (
+            [&] { return pipeWire->peersOf ("Orvalen:out_1").contains (sink + ":playback_FL"); }, startTimeoutMs))
+            << app->log();
+        EXPECT_EQ (pipeWire->quantumWith ("Orvalen"), c.quantum);
+
+        // What the app hears beside what the sink plays, as they pass in the same cycles.
+        const auto recording = logs.getChildFile (juce::String ("round-trip-") + juce::String (c.quantum) + ".wav");
+        const auto recorder = pipeWire->record (recording, source + ":capture_FL", sink + ":monitor_FL");
+        ASSERT_NE (recorder, nullptr);
+        const auto player = pipeWire->play (note);
+        ASSERT_TRUE (player->started());
+        EXPECT_TRUE (waitFor ([&] { return ! player->isRunning(); }, startTimeoutMs));
+        recorder->signal (SIGINT);
+        ASSERT_TRUE (recorder->waitForExit (quitTimeoutMs).has_value());
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            juce::WavAudioFormat().createReaderFor (recording.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        const auto recorded = readStereo (*reader);
+        ASSERT_EQ (recorded.size(), 2u);
+        const auto in = onset (recorded[0], 0.01f);
+        const auto out = onset (recorded[1], 0.01f);
+        ASSERT_LT (in, recorded[0].size()) << "the pluck never reached the app";
+        ASSERT_LT (out, recorded[1].size()) << "no organ";
+        const auto milliseconds = 1000.0 * static_cast<double> (out - in) / 48000.0;
+        std::cout << "pluck on A2 to organ at " << c.quantum << " samples: " << milliseconds << " ms\n";
+        // At 100 % mix the dry pluck is not heard: a sound sooner than the tracker can answer would be it.
+        EXPECT_GT (milliseconds, 10.0);
+        if (c.quantum == 256)
+        {
+            EXPECT_LE (milliseconds, 48.0);
+        }
+
+        app->signal (SIGTERM);
+        ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+        app = nullptr;
+        auto saved = openSettings (home);
+        const auto setup = saved.getXmlValue ("audioSetup");
+        ASSERT_NE (setup, nullptr);
+        EXPECT_EQ (setup->getIntAttribute ("audioDeviceBufferSize"), c.quantum);
+        EXPECT_EQ (saved.getValue ("pipeWireBufferSize"), c.settings["pipeWireBufferSize"]);
+        ASSERT_TRUE (waitFor ([&] { return pipeWire->peersOf ("Orvalen:out_1").isEmpty(); }, quitTimeoutMs));
+    }
+}
+
+// The user chooses 512 samples in the audio settings, as one does with the mouse: PipeWire runs at it
+// at once, the app plays on, patched as before, and the choice is kept for the next start.
+TEST_F (StandaloneApp, AppliesAndKeepsTheBufferSizeChosenInItsAudioSettingsOnPipeWire)
+{
+    ASSERT_NO_FATAL_FAILURE (startPipeWire());
+    ASSERT_NO_FATAL_FAILURE (launch (pipeWire->clientEnvironment()));
+    ASSERT_TRUE (waitUntilUp());
+    const auto sink = juce::String (PipeWireSession::sinkNode);
+    const auto source = juce::String (PipeWireSession::sourceNode);
+    const auto playsIntoTheSink = [&] { return pipeWire->peersOf ("Orvalen:out_1").contains (sink + ":playback_FL"); };
+    ASSERT_TRUE (waitWhileRunning (playsIntoTheSink, startTimeoutMs)) << app->log();
+    ASSERT_EQ (pipeWire->quantumWith ("Orvalen"), 256);
+
+    ASSERT_NO_FATAL_FAILURE (openAudioSettings());
+    // The buffer sizes' list, below the channels; it holds 64, 128, 256, 512, 1024 and 2048.
+    ASSERT_NO_FATAL_FAILURE (chooseInAudioSettings (310, 3, 6, "buffer-sizes"));
+    EXPECT_TRUE (waitWhileRunning ([&] { return pipeWire->quantumWith ("Orvalen") == 512; }, startTimeoutMs))
+        << "the graph runs at " << pipeWire->quantumWith ("Orvalen");
+    saveScreen ("audio-settings-512.png");
+    EXPECT_TRUE (waitWhileRunning (playsIntoTheSink, startTimeoutMs));
+    EXPECT_EQ (pipeWire->peersOf ("Orvalen:in_1"), juce::StringArray (source + ":capture_FL"));
+
+    app->signal (SIGTERM);
+    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+    auto saved = openSettings (home);
+    EXPECT_EQ (saved.getIntValue ("pipeWireBufferSize"), 512);
+    const auto setup = saved.getXmlValue ("audioSetup");
+    ASSERT_NE (setup, nullptr);
+    EXPECT_EQ (setup->getIntAttribute ("audioDeviceBufferSize"), 512);
 }
 
 // A sink chosen as the input, as JUCE's audio settings offered it and Orvalen 1.0.0 saved it: the app
@@ -490,43 +692,9 @@ TEST_F (StandaloneApp, ChangesToJackAndBackInItsAudioSettingsNeverHearingASinksM
 
     const auto sink = juce::String (PipeWireSession::sinkNode);
     const auto source = juce::String (PipeWireSession::sourceNode);
-    const auto mainWindow = settledWindow (mainTitle);
-    ASSERT_TRUE (mainWindow.has_value()) << "the window never settled";
-    const auto main = mainWindow->bounds;
-    // The menu on top, if one is shown.
-    const auto menu = [&]
-    {
-        const auto menus = menusOn (display->name());
-        return menus.empty() ? std::optional<juce::Rectangle<int>>() : menus.back();
-    };
-    const auto choose = [&] (const juce::Rectangle<int>& menuBounds, int item, int items)
-    {
-        return clickAt (display->name(), { menuBounds.getCentreX(),
-                                           menuBounds.getY() + menuBounds.getHeight() * (2 * item + 1) / (2 * items) });
-    };
-
-    // Options (in the title bar, left), then its first item.
-    ASSERT_TRUE (clickAt (display->name(), main.getTopLeft() + juce::Point<int> (38, 14)));
-    waitWhileRunning ([&] { return menu().has_value(); }, 3000);
-    saveScreen ("options-menu.png");
-    ASSERT_TRUE (menu().has_value()) << "no Options menu";
-    ASSERT_TRUE (clickAt (display->name(), menu()->getTopLeft() + juce::Point<int> (menu()->getWidth() / 2, 14)));
-    const juce::String settingsTitle = "Audio/MIDI Settings";
-    ASSERT_TRUE (waitForWindow (settingsTitle)) << "no audio settings window";
-    ASSERT_TRUE (waitWhileRunning ([&] { return ! menu().has_value(); }, startTimeoutMs));
-
-    const auto changeTypeTo = [&] (int item)
-    {
-        // The device type's list sits at the top of the window, from 35 % to 95 % of its width.
-        const auto settingsWindow = settledWindow (settingsTitle);
-        ASSERT_TRUE (settingsWindow.has_value()) << "the audio settings window never settled";
-        const auto settings = settingsWindow->bounds;
-        ASSERT_TRUE (
-            clickAt (display->name(), settings.getTopLeft() + juce::Point<int> (settings.getWidth() * 65 / 100, 63)));
-        ASSERT_TRUE (waitWhileRunning ([&] { return menu().has_value(); }, startTimeoutMs)) << "no list of types";
-        saveScreen ("device-types-" + juce::String (item) + ".png");
-        ASSERT_TRUE (choose (*menu(), item, 2));
-    };
+    ASSERT_NO_FATAL_FAILURE (openAudioSettings());
+    // The device type's list sits at the top of the window.
+    const auto changeTypeTo = [&] (int item) { chooseInAudioSettings (63, item, 2, "device-types"); };
 
     ASSERT_NO_FATAL_FAILURE (changeTypeTo (1));
     ASSERT_TRUE (waitWhileRunning ([&] { return pipeWire->peersOf ("Orvalen:out_2").contains (sink + ":playback_FR"); },
@@ -606,6 +774,104 @@ TEST_F (StandaloneApp, KeepsTheChoicesTheUserSavedAndQuitsWhenItsWindowIsClosed)
             EXPECT_EQ (parameterInState (saved.getValue ("filterState"), "mix"), 0.0);
         else
             EXPECT_EQ (saved.getValue (c.key), c.value);
+    }
+}
+
+// Both menus in the title bar open below their buttons, leaving the title bar in view.
+TEST_F (StandaloneApp, OpensItsMenusBelowTheirButtons)
+{
+    ASSERT_NO_FATAL_FAILURE (startJack());
+    ASSERT_NO_FATAL_FAILURE (launch());
+    const auto shown = settledWindow (mainTitle);
+    ASSERT_TRUE (shown.has_value()) << "the window never settled";
+    const auto main = shown->bounds;
+
+    struct Case
+    {
+        const char* name;
+        int buttonX; // the button's left edge in the window; it is 60 wide
+    };
+    const Case cases[] = { { "Options", 8 }, { "Presets", 72 } };
+    std::vector<int> tops;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (clickAt (display->name(), main.getTopLeft() + juce::Point<int> (c.buttonX + 30, 14)));
+        ASSERT_TRUE (waitWhileRunning ([&] { return topMenu().has_value(); }, startTimeoutMs)) << "no menu";
+        saveScreen (juce::String (c.name) + "-menu.png");
+        const auto menu = *topMenu();
+        // Below the point clicked, within the title bar's button, and where the button starts.
+        EXPECT_GT (menu.getY(), main.getY() + 14) << menu.toString();
+        EXPECT_LT (menu.getY(), main.getY() + 40) << menu.toString();
+        EXPECT_NEAR (menu.getX(), main.getX() + c.buttonX, 4) << menu.toString();
+        tops.push_back (menu.getY());
+
+        // A click beside the menu, on the plug-in's footer, closes it.
+        ASSERT_TRUE (clickAt (display->name(), { main.getRight() - 20, main.getBottom() - 10 }));
+        ASSERT_TRUE (waitWhileRunning ([&] { return ! topMenu().has_value(); }, startTimeoutMs));
+    }
+    ASSERT_EQ (tops.size(), 2u);
+    EXPECT_EQ (tops[0], tops[1]);
+}
+
+// The user chooses a preset in the Presets menu and turns the Full organ switch; the title follows, and
+// a restart names the preset again with the values as they were left.
+TEST_F (StandaloneApp, NamesTheChosenPresetInItsTitleAsModifiedOnceAValueMovesAndAfterARestart)
+{
+    const auto fullOrgan = juce::String::fromUTF8 ("Orvalen \u2013 Full organ");
+    const auto modified = fullOrgan + " (modified)";
+    ASSERT_NO_FATAL_FAILURE (startJack());
+    ASSERT_NO_FATAL_FAILURE (launch());
+    const auto shown = settledWindow (mainTitle);
+    ASSERT_TRUE (shown.has_value()) << "the window never settled";
+
+    // Presets (in the title bar, beside Options), then its fifth item of seven.
+    ASSERT_TRUE (clickAt (display->name(), shown->bounds.getTopLeft() + juce::Point<int> (102, 14)));
+    ASSERT_TRUE (waitWhileRunning ([&] { return topMenu().has_value(); }, startTimeoutMs)) << "no Presets menu";
+    ASSERT_TRUE (chooseItem (*topMenu(), 4, 7));
+    ASSERT_TRUE (waitForWindow (fullOrgan)) << "no window titled " << fullOrgan;
+
+    // The switch, in the plug-in's window at (25, 103), 280 by 27.
+    const auto editorTop = window (fullOrgan)->bounds.getBottom() - 300;
+    ASSERT_TRUE (clickAt (display->name(), { window (fullOrgan)->bounds.getX() + 60, editorTop + 116 }));
+    ASSERT_TRUE (waitForWindow (modified)) << "no window titled " << modified;
+    saveScreen ("preset-modified.png");
+
+    app->signal (SIGTERM);
+    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+    app = nullptr;
+    auto saved = openSettings (home);
+    EXPECT_EQ (saved.getValue ("preset"), "Full organ");
+    EXPECT_EQ (parameterInState (saved.getValue ("filterState"), "fullorgan"), 0.0);
+    ASSERT_TRUE (waitFor ([&] { return ! patchbay->hasPort ("Orvalen:out_1"); }, quitTimeoutMs));
+
+    struct Case
+    {
+        const char* name;
+        const char* fullOrganSwitch;
+        juce::String title;
+    };
+    const Case cases[] = { { "as it was left", nullptr, modified }, { "with the preset's values", "1", fullOrgan } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.fullOrganSwitch != nullptr)
+        {
+            juce::StringPairArray values;
+            values.set ("preset", "Full organ");
+            values.set ("filterState",
+                        pluginState (R"(<PARAM id="registration" value="1"/><PARAM id="level" value="-6"/>)"
+                                     R"(<PARAM id="fullorgan" value=")" +
+                                     juce::String (c.fullOrganSwitch) + R"("/>)"));
+            ASSERT_TRUE (settingsFile (home).deleteFile());
+            ASSERT_NO_FATAL_FAILURE (saveSettings (home, values));
+        }
+        ASSERT_NO_FATAL_FAILURE (launch());
+        EXPECT_TRUE (waitForWindow (c.title)) << "no window titled " << c.title << "; app log:\n" << app->log();
+        app->signal (SIGTERM);
+        ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+        app = nullptr;
+        ASSERT_TRUE (waitFor ([&] { return ! patchbay->hasPort ("Orvalen:out_1"); }, quitTimeoutMs));
     }
 }
 
@@ -699,14 +965,7 @@ TEST_F (StandaloneApp, StartsOnAlsasDefaultDeviceAt48kHzWithASmallBufferWithoutJ
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        settingsFile (home).deleteFile();
-        if (c.savedSetup.isNotEmpty())
-        {
-            juce::StringPairArray values;
-            values.set ("audioSetup", c.savedSetup);
-            ASSERT_NO_FATAL_FAILURE (saveSettings (home, values));
-        }
-        ASSERT_NO_FATAL_FAILURE (launch());
+        ASSERT_NO_FATAL_FAILURE (launchOnSavedSetup (c.savedSetup));
         ASSERT_TRUE (waitUntilUp());
         EXPECT_FALSE (waitWhileRunning ([&] { return juce::String (app->log()).contains ("orvalen: "); }, 2000))
             << app->log();
@@ -724,38 +983,124 @@ TEST_F (StandaloneApp, StartsOnAlsasDefaultDeviceAt48kHzWithASmallBufferWithoutJ
     }
 }
 
+// With no device at all, and with the interface it played on last gone, the app says what is missing
+// and what to do, in the window and on one line on the terminal, and keeps running. JUCE's ALSA device
+// says "no channels" of an interface that is not there, which tells a player nothing.
 TEST_F (StandaloneApp, SaysClearlyThatNoAudioDeviceIsThereAndKeepsRunning)
 {
-    ASSERT_NO_FATAL_FAILURE (launch());
-
-    EXPECT_TRUE (waitWhileRunning (
-        [&] { return juce::String (app->log()).contains ("orvalen: no audio device was found"); }, startTimeoutMs))
-        << app->log();
-    // libjack says nothing of the server it did not find: beside what ALSA says of the test's empty
-    // configuration, the app's own line is all there is.
-    for (const auto& line : juce::StringArray::fromLines (app->log()))
+    const juce::String advice = "Connect your audio interface and switch it on, or start JACK or PipeWire; then "
+                                "choose your interface under Options, \"Audio/MIDI Settings...\".";
+    struct Case
     {
-        if (line.isNotEmpty() && ! line.startsWith ("ALSA lib "))
-        {
-            EXPECT_TRUE (line.startsWith ("orvalen: ")) << line;
-        }
-    }
-    ASSERT_TRUE (waitForWindow (noDeviceTitle)) << "no message window";
-    EXPECT_TRUE (window (mainTitle).has_value());
-    const auto message = window (noDeviceTitle)->bounds;
-    EXPECT_TRUE (waitWhileRunning (
-        [&]
-        {
-            const auto shown = orvalen::test::captureScreen().getClippedImage (message);
-            return shown.getPixelAt (message.getWidth() / 2, message.getHeight() / 2) != juce::Colours::black;
-        },
-        startTimeoutMs))
-        << "the message window was never painted";
-    saveScreen ("no-device-message.png");
-    EXPECT_TRUE (app->isRunning());
+        const char* name;
+        juce::String alsaConfiguration, savedSetup, says;
+    };
+    const Case cases[] = {
+        { "nothing there",
+          "\n",
+          {},
+          "orvalen: no audio interface was found: no JACK or PipeWire server is running and ALSA lists no device. " },
+        { "the interface played on last is gone",
+          "pcm.!default {\n  type hw\n  card 99\n  hint { show on description \"Unplugged card\" }\n}\n",
+          R"(<DEVICESETUP deviceType="ALSA" audioOutputDeviceName="USB Audio Interface" )"
+          R"(audioInputDeviceName="USB Audio Interface" audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>)",
+          "orvalen: the audio interface \"USB Audio Interface\" could not be opened: it is not connected, switched "
+          "off, or taken by another program. " },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (alsaConfiguration.replaceWithText (c.alsaConfiguration));
+        ASSERT_NO_FATAL_FAILURE (launchOnSavedSetup (c.savedSetup));
 
-    app->signal (SIGTERM);
-    ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+        const auto line = c.says + advice + "\n";
+        EXPECT_TRUE (waitWhileRunning ([&] { return juce::String (app->log()).contains (line); }, startTimeoutMs))
+            << app->log();
+        // libjack says nothing of the server it did not find: beside what ALSA says of the test's
+        // configuration, the app's own line is all there is.
+        for (const auto& logLine : juce::StringArray::fromLines (app->log()))
+        {
+            if (logLine.isNotEmpty() && ! logLine.startsWith ("ALSA lib "))
+            {
+                EXPECT_TRUE (logLine.startsWith ("orvalen: ")) << logLine;
+            }
+        }
+        ASSERT_TRUE (waitForWindow (noDeviceTitle)) << "no message window";
+        EXPECT_TRUE (window (mainTitle).has_value());
+        const auto message = window (noDeviceTitle)->bounds;
+        EXPECT_TRUE (waitWhileRunning (
+            [&]
+            {
+                const auto shown = orvalen::test::captureScreen().getClippedImage (message);
+                return shown.getPixelAt (message.getWidth() / 2, message.getHeight() / 2) != juce::Colours::black;
+            },
+            startTimeoutMs))
+            << "the message window was never painted";
+        saveScreen (juce::String ("no-device-message-") + juce::String (&c - cases) + ".png");
+        EXPECT_TRUE (app->isRunning());
+
+        app->signal (SIGTERM);
+        ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+        app = nullptr;
+    }
+}
+
+// Where it cannot show its window, or given an argument it does not know, the app says so in one line
+// and ends at once with its own exit status, having touched no settings.
+TEST_F (StandaloneApp, EndsWithOneLineWithoutADesktopOrGivenAnUnknownOption)
+{
+    // A display number that no X server holds.
+    const juce::String refusing = ":1999";
+    ASSERT_FALSE (juce::File ("/tmp/.X11-unix/X1999").exists());
+    const juce::String needs = "orvalen: this app needs a graphical desktop to show its window, and ";
+    const juce::String start = "; start it from a desktop session.\n";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        juce::String display;
+        int status;
+        juce::String says;
+    };
+    const Case cases[] = {
+        { "no display", {}, "", 1, needs + "neither DISPLAY nor WAYLAND_DISPLAY is set" + start },
+        { "a display that refuses",
+          {},
+          refusing,
+          1,
+          needs + "the display \"" + refusing + "\" could not be opened" + start },
+        { "an unknown option",
+          { "--nosuch" },
+          display->name(),
+          2,
+          "orvalen: unknown option '--nosuch'; see 'orvalen --help'\n" },
+        { "a file",
+          { "guitar.wav" },
+          display->name(),
+          2,
+          "orvalen: unknown option 'guitar.wav'; see 'orvalen --help'\n" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessOptions options;
+        options.environment = { { "HOME", home.getFullPathName().toStdString() },
+                                { "XDG_RUNTIME_DIR", home.getFullPathName().toStdString() },
+                                { "DISPLAY", c.display.toStdString() },
+                                { "WAYLAND_DISPLAY", "" },
+                                { "JACK_NO_START_SERVER", "1" },
+                                { "ALSA_CONFIG_PATH", alsaConfiguration.getFullPathName().toStdString() } };
+        options.outputFile = logs.getChildFile ("orvalen.log").getFullPathName().toStdString();
+        auto arguments = c.arguments;
+        arguments.insert (arguments.begin(), ORVALEN_TEST_APP);
+        TestProcess refused (arguments, options);
+        ASSERT_TRUE (refused.started());
+        const auto status = refused.waitForExit (quitTimeoutMs);
+        ASSERT_TRUE (status.has_value()) << "still running";
+        EXPECT_EQ (orvalen::test::exitCodeOf (*status), c.status);
+        EXPECT_EQ (juce::String (refused.log()), c.says);
+        EXPECT_FALSE (settingsFile (home).getParentDirectory().exists());
+    }
 }
 
 TEST_F (StandaloneApp, SaysClearlyThatItsJackServerWentAwayAndKeepsRunning)

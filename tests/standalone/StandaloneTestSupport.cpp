@@ -327,6 +327,51 @@ std::unique_ptr<TestProcess> PipeWireSession::record (const juce::File& file) co
                   "pw-record.log");
 }
 
+std::unique_ptr<TestProcess> PipeWireSession::record (const juce::File& file,
+                                                      const juce::String& left,
+                                                      const juce::String& right) const
+{
+    auto recorder = start ({ ORVALEN_TEST_PW_RECORD, "-P",
+                             std::string ("{ node.autoconnect = false node.name = ") + recorderNode + " }",
+                             "--channels", "2", "--rate", "48000", file.getFullPathName().toStdString() },
+                           "pw-record.log");
+    const auto input = [] (const char* channel) { return juce::String (recorderNode) + ":input_" + channel; };
+    if (! waitFor (
+            [&] {
+                return run ({ ORVALEN_TEST_PW_LINK, "-i" }).contains (input ("FR")) || ! recorder->isRunning();
+            },
+            20000))
+        return nullptr;
+    run ({ ORVALEN_TEST_PW_LINK, left.toStdString(), input ("FL").toStdString() });
+    run ({ ORVALEN_TEST_PW_LINK, right.toStdString(), input ("FR").toStdString() });
+    if (peersOf (input ("FL")) != juce::StringArray (left) || peersOf (input ("FR")) != juce::StringArray (right))
+        return nullptr;
+    return recorder;
+}
+
+int PipeWireSession::quantumWith (const juce::String& client) const
+{
+    // pw-profiler logs one line per cycle, its fourth column the period the driver runs at, in
+    // microseconds, and first the clients it follows; it leaves plotting scripts where it runs.
+    const auto profile = folder.getChildFile ("profile");
+    if (! profile.deleteRecursively() || ! profile.createDirectory())
+        return 0;
+    auto profiler = start ({ "/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -o profile.log",
+                             profile.getFullPathName().toStdString(), ORVALEN_TEST_PW_PROFILER },
+                           "pw-profiler.log");
+    const auto log = profile.getChildFile ("profile.log");
+    waitFor ([&]
+             { return juce::StringArray::fromLines (log.loadFileAsString()).size() > 20 || ! profiler->isRunning(); },
+             20000);
+    profiler->signal (SIGINT);
+    profiler->waitForExit (stopTimeoutMs);
+    if (! juce::String (profiler->log()).contains ("(\"" + client + "\")"))
+        return 0;
+    const auto lines = juce::StringArray::fromLines (log.loadFileAsString().trim());
+    const auto columns = juce::StringArray::fromTokens (lines[lines.size() - 1], "\t", {});
+    return columns.size() > 3 ? juce::roundToInt (columns[3].getDoubleValue() * 48000.0 / 1.0e6) : 0;
+}
+
 //==============================================================================
 JackPatchbay::JackPatchbay (const juce::String& serverName, double frequencyHz, float amplitude)
     : noteName ("orvalen-note-" + juce::String (::getpid())),

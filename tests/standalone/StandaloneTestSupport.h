@@ -77,6 +77,7 @@ public:
     static constexpr const char* sinkNode = "orvalen-test-output";
     static constexpr const char* sourceNode = "orvalen-test-input";
     static constexpr const char* playerNode = "orvalen-test-note";
+    static constexpr const char* recorderNode = "orvalen-test-recorder";
 
     PipeWireSession (const juce::File& folder, const juce::File& logFolder);
     ~PipeWireSession();
@@ -97,6 +98,14 @@ public:
     // Plays a mono sound file into the source's first channel / records what the sink plays, until stopped.
     std::unique_ptr<TestProcess> play (const juce::File& file) const;
     std::unique_ptr<TestProcess> record (const juce::File& file) const;
+    // Records two output ports (node:port) into the two channels of one file, so that what they carry
+    // lines up sample for sample; null unless both are linked.
+    std::unique_ptr<TestProcess> record (const juce::File& file,
+                                         const juce::String& left,
+                                         const juce::String& right) const;
+    // The graph's quantum, in samples at 48 kHz, while `client` runs in it, from PipeWire's profiler;
+    // 0 when it cannot be told.
+    int quantumWith (const juce::String& client) const;
 
 private:
     std::unique_ptr<TestProcess> start (const std::vector<std::string>& arguments, const juce::String& logName) const;
