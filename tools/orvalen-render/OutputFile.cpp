@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,18 +213,13 @@ juce::Result PendingFile::open()
 {
     if (inPlace)
     {
-        // Only what is there now, and never through a link put in its place meanwhile.
-        fd = ::open (pathText (target).c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        struct stat status
-        {
-        };
-        if (fd < 0 || ::fstat (fd, &status) != 0 || ! isInPlaceKind (status.st_mode))
-        {
-            const auto problem = fd < 0 ? errorText() : juce::String ("it is no longer a character device or FIFO");
-            closeDescriptor();
-            return juce::Result::fail ("cannot write " + target.getFullPathName() + ": " + problem);
-        }
-        return juce::Result::ok();
+        // An unnamed file, gone however the program ends; its bytes go to the device or FIFO on commit.
+        const auto* folder = std::getenv ("TMPDIR");
+        fd = ::open (folder != nullptr && *folder != '\0' ? folder : "/tmp", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+        if (fd < 0)
+            fd = ::memfd_create ("orvalen-render", MFD_CLOEXEC);
+        return fd >= 0 ? juce::Result::ok()
+                       : juce::Result::fail ("cannot write " + target.getFullPathName() + ": " + errorText());
     }
 
     for (int attempt = 0; fd < 0; ++attempt)
@@ -274,6 +270,35 @@ bool PendingFile::writeAll (const void* data, std::size_t size)
     return render::writeAll (fd, data, size);
 }
 
+juce::Result PendingFile::copyInPlace()
+{
+    // Only what is there now, and never through a link put in its place meanwhile.
+    const auto out = ::open (pathText (target).c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    struct stat status
+    {
+    };
+    auto problem = out < 0 ? errorText()
+                   : ::fstat (out, &status) != 0 || ! isInPlaceKind (status.st_mode)
+                       ? juce::String ("it is no longer a character device or FIFO")
+                       : juce::String();
+    std::array<char, 65536> chunk {};
+    for (auto offset = static_cast<off_t> (0); problem.isEmpty();)
+    {
+        const auto got = ::pread (fd, chunk.data(), chunk.size(), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0)
+            break;
+        if (got < 0 || ! render::writeAll (out, chunk.data(), static_cast<std::size_t> (got)))
+            problem = errorText();
+        offset += got;
+    }
+    if (out >= 0 && ::close (out) != 0 && problem.isEmpty())
+        problem = errorText();
+    return problem.isEmpty() ? juce::Result::ok()
+                             : juce::Result::fail ("cannot write " + target.getFullPathName() + ": " + problem);
+}
+
 void PendingFile::closeDescriptor() noexcept
 {
     if (fd >= 0)
@@ -294,16 +319,19 @@ void PendingFile::release() noexcept
 
 juce::Result PendingFile::commit()
 {
-    const auto closed = fd < 0 || ::close (fd) == 0;
-    fd = -1;
     const auto targetPath = target.getFullPathName();
-    if (! closed)
-        return juce::Result::fail ("cannot write " + targetPath + ": " + errorText());
     if (inPlace)
     {
-        committed = true;
-        return juce::Result::ok();
+        const auto result = copyInPlace();
+        closeDescriptor();
+        committed = result.wasOk();
+        return result;
     }
+
+    const auto closed = fd < 0 || ::close (fd) == 0;
+    fd = -1;
+    if (! closed)
+        return juce::Result::fail ("cannot write " + targetPath + ": " + errorText());
 
     const auto temporaryPath = temporary.getFullPathName();
     // A file replaced with --force keeps the permissions it had; anything but a regular file that took its

@@ -41,14 +41,16 @@ bool isWrittenInPlace (const juce::File& target);
 // that an interrupted run never leaves a truncated file under the target's name: the temporary is removed
 // when this object goes away uncommitted, and by every signal that ends the program. A linked target
 // stays a link: the file it points to is the one replaced, and keeps its permissions. A character device
-// or FIFO (/dev/null, a pipe) is opened and written in place; nothing there is ever removed or replaced.
+// or FIFO (/dev/null, a pipe) is never removed or replaced: the file is made in an unnamed temporary,
+// which no way out of the program leaves behind, and copied into it in place once complete, so that a
+// reader gets the whole file with its header filled in, or nothing.
 class PendingFile
 {
 public:
     explicit PendingFile (const juce::File& target);
     ~PendingFile();
 
-    // Opens what is written: the new temporary, or the device or FIFO itself.
+    // Opens the temporary that is written.
     juce::Result open();
 
     // The open descriptor, until commit or destruction; writing through it is the caller's.
@@ -56,13 +58,14 @@ public:
 
     bool writesInPlace() const noexcept { return inPlace; }
 
-    // The temporary, for reading it back; empty when written in place.
+    // The named temporary, for reading it back; empty when written in place.
     const juce::File& getTemporary() const noexcept { return temporary; }
 
     // Writes all of the bytes; false when they cannot be.
     bool writeAll (const void* data, std::size_t size);
 
-    // Closes the descriptor and renames the temporary over the target in one step.
+    // Closes the descriptor and renames the temporary over the target in one step, or copies it into the
+    // device or FIFO.
     juce::Result commit();
 
     // Puts every file in place, or none: when one cannot be, those already renamed are put back as they
@@ -72,6 +75,7 @@ public:
 private:
     void release() noexcept;
     void closeDescriptor() noexcept;
+    juce::Result copyInPlace();
 
     juce::File target;
     juce::File temporary;
