@@ -35,7 +35,7 @@ struct OutputCase
 {
     const char* name;
     Made made;
-    bool asStateFile;    // --save-state PATH --force instead of the output
+    bool asStateFile;    // --save-state PATH --force alone, instead of a render into PATH
     std::string message; // empty when the render succeeds
 };
 
@@ -115,8 +115,10 @@ TEST_P (RenderOutputTest, WritesInPlaceOrRefusesAndReplacesNothing)
     const auto device = pathOf (work.getChildFile ("null"));
     const auto folder = pathOf (work.getChildFile ("folder"));
     const auto needsDevice = param.made == Made::nullDevice || param.made == Made::linkToNullDevice;
-    if (needsDevice && ::mknod (device.c_str(), S_IFCHR | 0666, ::makedev (1, 3)) != 0)
-        GTEST_SKIP() << "cannot make a device node here: " << std::strerror (errno);
+    // Needs the right to make device nodes, and a folder whose mount lets them be opened.
+    if (needsDevice && (::mknod (device.c_str(), S_IFCHR | 0666, ::makedev (1, 3)) != 0 ||
+                        ::close (::open (device.c_str(), O_WRONLY | O_CLOEXEC)) != 0))
+        GTEST_SKIP() << "cannot make and open a device node here: " << std::strerror (errno);
 
     switch (param.made)
     {
@@ -146,12 +148,9 @@ TEST_P (RenderOutputTest, WritesInPlaceOrRefusesAndReplacesNothing)
     std::optional<FifoReader> fifo;
     if (param.made == Made::fifo)
         fifo.emplace (target);
-    std::vector<std::string> arguments { pathOf (work.getChildFile ("in.wav")) };
-    if (param.asStateFile)
-        arguments.insert (arguments.end(), { pathOf (work.getChildFile ("rendered.wav")), "--save-state", target });
-    else
-        arguments.push_back (target);
-    arguments.insert (arguments.end(), { "--force", "--no-tail", "-q" });
+    const auto arguments = param.asStateFile ? std::vector<std::string> { "--save-state", target, "--force" }
+                                             : std::vector<std::string> { pathOf (work.getChildFile ("in.wav")), target,
+                                                                          "--force", "--no-tail", "-q" };
     const auto run = runRender (arguments, folders.logs);
     const auto received = fifo.has_value() ? fifo->stop() : std::string();
 
@@ -168,10 +167,6 @@ TEST_P (RenderOutputTest, WritesInPlaceOrRefusesAndReplacesNothing)
     }
     EXPECT_EQ (kindOf (target), kindBefore);
     EXPECT_EQ (kindOf (device), needsDevice && param.made != Made::nullDevice ? S_IFCHR : 0u);
-    if (param.asStateFile && param.message.empty())
-    {
-        EXPECT_TRUE (work.getChildFile ("rendered.wav").deleteFile());
-    }
     EXPECT_EQ (fileNamesIn (work), before) << "files appeared or went";
     if (param.made == Made::fifo)
     {
