@@ -143,6 +143,15 @@ const InputCase inputCases[] = {
     { "Aiff24BitStereo", "in.aif", [] { return aiff (pcmAiff (2, frames, 24, Encoding::pcm24)); }, Outcome::exact, 2 },
     { "Flac16Bit", "in.flac", [] { return flac (1, 48000, frames); }, Outcome::exact },
     { "Flac24BitStereo", "in.flac", [] { return flac (2, 48000, frames, 24); }, Outcome::exact, 2 },
+    // A stream written where the length could not be filled in afterwards.
+    { "FlacOfUnknownLength", "in.flac",
+      []
+      {
+          auto f = flac (1, 48000, frames);
+          setFlacTotalSamples (f, 0);
+          return f;
+      },
+      Outcome::exact },
     { "OggVorbisStereo", "in.ogg", [] { return oggVorbis (2, 48000, frames); }, Outcome::lossy, 2 },
 
     // Files with nothing to render.

@@ -117,7 +117,8 @@ std::unique_ptr<SoundFileReader> SoundFileReader::opened (std::unique_ptr<SoundF
     auto& facts = reader->inputFacts;
     facts.channels = info.channels;
     facts.sampleRate = info.samplerate;
-    facts.claimedFrames = info.frames;
+    // A FLAC stream whose length was never filled in says 0, which libsndfile makes the largest count.
+    facts.claimedFrames = info.frames == SF_COUNT_MAX ? 0 : info.frames;
     facts.claimsMoreThanItHolds = headerClaimsMore (log.data());
     return reader;
 }

@@ -23,7 +23,8 @@ struct InputFacts
 {
     int channels = 0;
     double sampleRate = 0.0;
-    // The frames the header promises; more than the file holds when it was cut short.
+    // The frames the header promises, 0 when it does not say; more than the file holds when it was cut
+    // short.
     std::int64_t claimedFrames = 0;
     // The header claims more audio than the bytes after it can hold (a recording cut short, or a stream
     // whose size was never filled in).
