@@ -98,7 +98,11 @@ std::unique_ptr<SoundFileReader> SoundFileReader::opened (std::unique_ptr<SoundF
 {
     if (sound == nullptr)
     {
-        error = sf_strerror (nullptr);
+        // libsndfile's own words alone can be as bare as "Unspecified internal error."
+        std::string reason = sf_strerror (nullptr);
+        while (! reason.empty() && (reason.back() == '.' || reason.back() == '\n'))
+            reason.pop_back();
+        error = "damaged, or " + std::string (notAnAcceptedFile) + " (" + reason + ")";
         return nullptr;
     }
     reader->file = sound;
