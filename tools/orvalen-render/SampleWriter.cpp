@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace orvalen::render
 {
@@ -23,6 +24,18 @@ SoundFileType typeOf (OutputFormat format)
             return SoundFileType::oggVorbis;
     }
     return SoundFileType::wav;
+}
+
+// What Ogg Vorbis output has always handed the encoder: the sample clipped to full scale and carried
+// through a 32-bit integer, as JUCE's writer did, so that the encoded file decodes to the same samples.
+float asOggVorbisEncoderInput (float sample)
+{
+    const auto x = static_cast<double> (sample);
+    const auto integer = std::isnan (x) ? 0
+                         : x <= -1.0    ? std::numeric_limits<int>::min()
+                         : x >= 1.0     ? std::numeric_limits<int>::max()
+                                        : juce::roundToInt (std::numeric_limits<int>::max() * x);
+    return static_cast<float> (integer * (1.0 / 0x80000000u));
 }
 
 } // namespace
@@ -63,7 +76,8 @@ bool SampleWriter::write (const juce::AudioBuffer<float>& block, int count)
         {
             const auto* source = block.getReadPointer (static_cast<int> (c));
             for (int i = 0; i < count; ++i)
-                floats[static_cast<std::size_t> (i) * channels + c] = source[i];
+                floats[static_cast<std::size_t> (i) * channels + c] =
+                    format == OutputFormat::ogg ? asOggVorbisEncoderInput (source[i]) : source[i];
         }
         return writer->writeFloats (floats.data(), count);
     }

@@ -14,7 +14,8 @@ namespace orvalen::render
 
 // Writes rendered blocks through an open pending file in the output's encoding. Integer encodings are
 // rounded here with the scale readers divide by, 2^(bits - 1), so that a sample read from a 24-bit file
-// comes back exactly, even near full scale; float and Ogg Vorbis output take the floats as they are.
+// comes back exactly, even near full scale; float output takes the floats as they are, and Ogg Vorbis
+// output clips them to full scale first.
 class SampleWriter
 {
 public:
