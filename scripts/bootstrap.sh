@@ -48,7 +48,7 @@ needRoot() {
 
 buildPackages=(
   build-essential cmake pkg-config git patch
-  libflac-dev libvorbis-dev libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev
+  libflac-dev libvorbis-dev libsndfile1-dev libpng-dev libjpeg-dev zlib1g-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxrender-dev libgl-dev
   libasound2-dev libjack-jackd2-dev
   libexpat1-dev libcli11-dev

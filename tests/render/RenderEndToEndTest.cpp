@@ -374,6 +374,28 @@ TEST_F (RenderTest, OggVorbisOutputIsWrittenAndReadable)
     EXPECT_GT (peakOf (out.channels[0]), 0.05f);
 }
 
+// The encoder gets what it always got: the render clipped to full scale through a 32-bit integer, as
+// JUCE's writer makes it, at quality 0.6 ("192 kbps"). So the file decodes to what JUCE's encoder makes
+// of the float render, sample for sample, though the render goes well beyond full scale.
+TEST_F (RenderTest, OggVorbisOutputDecodesToWhatJucesEncoderMakesOfTheRender)
+{
+    ASSERT_TRUE (writeAudio (file ("in.wav"), guitarLikeInput (2, 1.0, 0.9f), 24));
+    const std::vector<std::string> loud {
+        "--no-tail", "--set", "input=30", "--set", "level=6", "--set", "fullorgan=on"
+    };
+    auto toFloat = std::vector<std::string> { path ("in.wav"), path ("float.wav"), "--bits", "32" };
+    auto toOgg = std::vector<std::string> { path ("in.wav"), path ("out.ogg") };
+    toFloat.insert (toFloat.end(), loud.begin(), loud.end());
+    toOgg.insert (toOgg.end(), loud.begin(), loud.end());
+    ASSERT_EQ (render (toFloat).exitCode, 0);
+    ASSERT_EQ (render (toOgg).exitCode, 0);
+
+    const auto rendered = readAudio (file ("float.wav"));
+    ASSERT_GT (peakOf (rendered.channels[0]), 1.0f) << "the render never goes beyond full scale";
+    ASSERT_TRUE (writeAudio (file ("reference.ogg"), rendered, 16, "192 kbps"));
+    EXPECT_TRUE (readAudio (file ("out.ogg")).channels == readAudio (file ("reference.ogg")).channels);
+}
+
 TEST_F (RenderTest, SummaryIsOneLineOnStderrAndStdoutStaysEmpty)
 {
     ASSERT_TRUE (writeAudio (file ("in.wav"), guitarLikeInput (2, 0.5), 24));

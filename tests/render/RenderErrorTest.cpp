@@ -422,4 +422,82 @@ TEST_F (RenderErrorTest, InterruptedRenderLeavesNothingBehind)
     EXPECT_EQ (fileNamesIn (folders.work), before);
 }
 
+// However a render ends midway, by a fault in the renderer or in the process that decodes its input,
+// nothing is left beside the output: the renderer removes its temporary on a crash of its own, and a
+// decoder's crash ends the render with one line and status 1.
+struct Crash
+{
+    const char* name;
+    int signal;
+    bool inDecoder;
+};
+
+void PrintTo (const Crash& crash, std::ostream* os)
+{
+    *os << crash.name;
+}
+
+class CrashTest : public RenderErrorTest, public ::testing::WithParamInterface<Crash>
+{
+};
+
+// The renderer's only child is its decoder.
+pid_t onlyChildOf (pid_t parent)
+{
+    const auto children = juce::File ("/proc/" + juce::String (parent) + "/task/" + juce::String (parent) + "/children")
+                              .loadFileAsString()
+                              .trim();
+    return children.isEmpty() || children.containsChar (' ') ? -1 : children.getIntValue();
+}
+
+TEST_P (CrashTest, LeavesNothingBehind)
+{
+    Audio longInput;
+    longInput.channels.push_back (steadyNote (110.0, 20.0, 48000.0, 0.3f));
+    ASSERT_TRUE (writeAudio (file ("long.wav"), longInput));
+    const auto before = fileNamesIn (folders.work);
+
+    const auto render = startRender (expand ({ "{long.wav}", "{out.wav}", "--block", "1" }), folders.logs);
+    ASSERT_TRUE (render->started());
+    const auto sawTemporary = waitForFileNamed (folders.work, ".part", 1000, 10);
+    // The decoder is still running: the pipe holds far less than the 20 s it has to send.
+    const auto decoder = onlyChildOf (render->processId());
+    if (GetParam().inDecoder && decoder > 0)
+        ::kill (decoder, GetParam().signal);
+    else if (! GetParam().inDecoder)
+        render->signal (GetParam().signal);
+    const auto status = render->waitForExit (renderTimeoutMs);
+
+    ASSERT_TRUE (sawTemporary) << "the render never started writing";
+    ASSERT_GT (decoder, 0) << "no decoder process";
+    ASSERT_TRUE (status.has_value()) << "the render did not end";
+    const auto err = folders.logs.getChildFile ("stderr").loadFileAsString().toStdString();
+    if (GetParam().inDecoder)
+    {
+        ASSERT_TRUE (WIFEXITED (*status)) << "ended by signal " << WTERMSIG (*status);
+        EXPECT_EQ (WEXITSTATUS (*status), 1);
+        EXPECT_EQ (std::count (err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE (err.find ("cannot read " + pathOf (file ("long.wav")) + ": the decoder crashed (SIG" +
+                             sigabbrev_np (GetParam().signal) + ")"),
+                   std::string::npos)
+            << err;
+        EXPECT_NE (::kill (decoder, 0), 0) << "the renderer did not wait for its decoder";
+    }
+    else
+    {
+        ASSERT_TRUE (WIFSIGNALED (*status));
+        EXPECT_EQ (WTERMSIG (*status), GetParam().signal);
+    }
+    EXPECT_EQ (fileNamesIn (folders.work), before);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table,
+                          CrashTest,
+                          ::testing::Values (Crash { "SegmentationFaultInTheRenderer", SIGSEGV, false },
+                                             Crash { "DivisionByZeroInTheRenderer", SIGFPE, false },
+                                             Crash { "SegmentationFaultInTheDecoder", SIGSEGV, true },
+                                             Crash { "DivisionByZeroInTheDecoder", SIGFPE, true },
+                                             Crash { "DecoderKilled", SIGKILL, true }),
+                          [] (const auto& instance) { return std::string (instance.param.name); });
+
 } // namespace

@@ -27,7 +27,10 @@ std::string readText (const juce::File& file)
 
 } // namespace
 
-::testing::AssertionResult writeAudio (const juce::File& file, const Audio& audio, int bitsPerSample)
+::testing::AssertionResult writeAudio (const juce::File& file,
+                                       const Audio& audio,
+                                       int bitsPerSample,
+                                       const juce::String& quality)
 {
     auto* format = formats().findFormatForFileExtension (file.getFileExtension());
     if (format == nullptr)
@@ -36,8 +39,10 @@ std::string readText (const juce::File& file)
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     if (! stream->openedOk())
         return ::testing::AssertionFailure() << "cannot open " << file.getFullPathName();
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
-        stream.get(), audio.sampleRate, static_cast<unsigned int> (audio.numChannels()), bitsPerSample, {}, 0));
+    const auto qualityIndex = juce::jmax (0, format->getQualityOptions().indexOf (quality));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(), audio.sampleRate, static_cast<unsigned int> (audio.numChannels()),
+                                 bitsPerSample, {}, qualityIndex));
     if (writer == nullptr)
         return ::testing::AssertionFailure() << "no writer for " << file.getFullPathName() << " at " << audio.sampleRate
                                              << " Hz, " << bitsPerSample << " bits";

@@ -22,8 +22,12 @@ struct Audio
     int numSamples() const { return channels.empty() ? 0 : static_cast<int> (channels.front().size()); }
 };
 
-// Writes with JUCE's own writers; bits 32 means 32-bit float WAV. Callers assert on the result.
-::testing::AssertionResult writeAudio (const juce::File& file, const Audio& audio, int bitsPerSample = 24);
+// Writes with JUCE's own writers; bits 32 means 32-bit float WAV, quality is one of the format's quality
+// options (its first when empty). Callers assert on the result.
+::testing::AssertionResult writeAudio (const juce::File& file,
+                                       const Audio& audio,
+                                       int bitsPerSample = 24,
+                                       const juce::String& quality = {});
 
 // Reads with JUCE's own readers; fails the test when the file cannot be read.
 Audio readAudio (const juce::File& file);

@@ -30,7 +30,7 @@ struct Encoding
 {
     OutputFormat format = OutputFormat::wav;
     juce::String formatName { "WAV" };
-    juce::String extension { ".wav" }; // the one JUCE's format manager knows the format by
+    juce::String extension { ".wav" }; // the format's usual extension
     int bitsPerSample = 24;            // 32 means 32-bit float; Ogg Vorbis is written at 16
 
     // "24-bit WAV", "32-bit float WAV", "Ogg Vorbis"

@@ -1,5 +1,6 @@
 #include "Renderer.h"
 
+#include "DecoderProcess.h"
 #include "GuitarPhrase.h"
 #include "OutputFile.h"
 #include "PluginHost.h"
@@ -8,8 +9,6 @@
 #include "SampleWriter.h"
 #include "StateFile.h"
 #include "StateReader.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,20 +29,10 @@ constexpr double demoSampleRate = 48000.0;
 constexpr double parameterTolerance = 0.005 + 1.0e-6;
 // An endless tail would never finish; Orvalen reports 6 s.
 constexpr double longestTailSeconds = 60.0;
-// The plug-in ignores a prepare outside these rates and would pass such a file through without the organ.
-constexpr double lowestSampleRate = 1000.0;
-constexpr double highestSampleRate = 1.0e6;
 
 juce::Result fail (const juce::String& message)
 {
     return juce::Result::fail (message);
-}
-
-juce::String rateText (double sampleRate)
-{
-    return juce::exactlyEqual (sampleRate, std::floor (sampleRate))
-               ? juce::String (static_cast<juce::int64> (sampleRate))
-               : juce::String (sampleRate);
 }
 
 juce::AudioProcessorParameter* findHostedParameter (juce::AudioPluginInstance& plugin, const ParameterSetting& setting)
@@ -146,88 +135,96 @@ juce::Result loadOrvalen (const Options& options,
     return applySettings (*plugin, options.settings, stateUsed);
 }
 
-juce::Result openInput (juce::AudioFormatManager& formats,
-                        const juce::File& input,
-                        std::unique_ptr<juce::AudioFormatReader>& reader)
-{
-    const auto path = input.getFullPathName();
-    if (! input.exists())
-        return fail ("input not found: " + path);
-    if (input.isDirectory())
-        return fail ("the input " + path + " is a folder");
-
-    reader.reset (formats.createReaderFor (input));
-    if (reader == nullptr)
-        return fail ("cannot read " + path + ": not a readable WAV, AIFF, FLAC or Ogg Vorbis file");
-    if (reader->numChannels != 1 && reader->numChannels != 2)
-        return fail (path + " has " + juce::String (reader->numChannels) +
-                     " channels; only mono and stereo files can be rendered");
-    if (reader->sampleRate <= 0.0 || reader->lengthInSamples < 0)
-        return fail ("cannot read " + path + ": no valid sample rate or length");
-    if (reader->sampleRate < lowestSampleRate || reader->sampleRate > highestSampleRate)
-        return fail (path + ": sample rate " + rateText (reader->sampleRate) + " Hz is outside what Orvalen runs at (" +
-                     rateText (lowestSampleRate) + " to " + rateText (highestSampleRate) + " Hz)");
-    return juce::Result::ok();
-}
-
+// Feeds what the decoder delivers through the plug-in, then the tail's silence, in blocks of blockSize
+// samples; position comes back as the samples written.
 juce::Result processAll (juce::AudioPluginInstance& plugin,
-                         juce::AudioFormatReader& reader,
+                         DecoderProcess& decoder,
                          SampleWriter& samples,
-                         const juce::File& input,
                          const juce::File& output,
-                         int inputs,
                          int blockSize,
-                         juce::int64 totalSamples,
-                         Progress& progress)
+                         juce::int64 tailSamples,
+                         Progress& progress,
+                         juce::int64& position)
 {
+    const auto inputs = decoder.facts().channels;
     const auto channels = juce::jmax (inputs, samples.getNumChannels());
-    const auto inputSamples = reader.lengthInSamples;
     juce::AudioBuffer<float> buffer (channels, blockSize);
+    std::vector<float> interleaved (static_cast<std::size_t> (inputs) * static_cast<std::size_t> (blockSize));
     juce::MidiBuffer midi;
+    auto inputEnded = false;
+    auto tailLeft = tailSamples;
 
-    for (juce::int64 position = 0; position < totalSamples;)
+    for (position = 0;;)
     {
-        const auto count = static_cast<int> (juce::jmin<juce::int64> (blockSize, totalSamples - position));
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, count);
-        block.clear();
-
-        if (position < inputSamples)
+        juce::int64 count = 0;
+        buffer.clear();
+        if (! inputEnded)
         {
             // Only the input channels are read; an extra output channel starts silent.
-            const auto fromFile = static_cast<int> (juce::jmin<juce::int64> (count, inputSamples - position));
-            juce::AudioBuffer<float> inputPart (buffer.getArrayOfWritePointers(), inputs, fromFile);
-            if (! reader.read (&inputPart, 0, fromFile, position, true, true))
-                return fail ("cannot read " + input.getFullPathName() + " at sample " + juce::String (position));
+            count = decoder.read (interleaved.data(), blockSize);
+            for (int c = 0; c < inputs; ++c)
+            {
+                auto* destination = buffer.getWritePointer (c);
+                for (juce::int64 i = 0; i < count; ++i)
+                    destination[i] = interleaved[static_cast<std::size_t> (i * inputs + c)];
+            }
+            if (count < blockSize)
+            {
+                if (! decoder.failure().empty())
+                    return fail (decoder.failure());
+                // A header that promises audio of which not one frame decodes describes no recording.
+                if (decoder.framesRead() == 0 && decoder.facts().claimedFrames > 0)
+                    return fail ("cannot read " + juce::String::fromUTF8 (decoder.path().c_str()) +
+                                 ": none of its audio can be decoded");
+                inputEnded = true;
+            }
         }
+        const auto fromTail = juce::jmin (blockSize - count, tailLeft);
+        count += fromTail;
+        tailLeft -= fromTail;
+        if (count == 0)
+            return juce::Result::ok();
 
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, static_cast<int> (count));
         plugin.processBlock (block, midi);
         midi.clear();
 
-        if (! samples.write (block, count))
+        if (! samples.write (block, static_cast<int> (count)))
             return fail ("cannot write " + output.getFullPathName() + " (disk full?)");
 
         position += count;
         progress.update (position);
     }
+}
+
+// Writes bytes through a new pending file for target; what names it in the message.
+juce::Result writePending (PendingFile& pending, const juce::File& target, const juce::MemoryBlock& bytes)
+{
+    if (const auto opened = pending.open(); opened.failed())
+        return opened;
+    if (! pending.writeAll (bytes.getData(), bytes.getSize()))
+        return fail ("cannot write the state file " + target.getFullPathName());
     return juce::Result::ok();
 }
 
-// Renders what the reader holds into the pending output's temporary, and writes the state used into
-// pendingState's when the options ask for one; neither is put in place. input and output are the files
-// as the user knows them, for the messages and the summary, which comes back in summary.
+// Renders what the decoder delivers into the pending output, and writes the state used into
+// pendingState when the options ask for one; neither is put in place. input and output are the files as
+// the user knows them, for the messages and the summary, which comes back in summary; a line saying the
+// input was cut short comes back in warning.
 juce::Result renderInto (const Options& options,
-                         juce::AudioFormatManager& formats,
-                         juce::AudioFormatReader& reader,
+                         DecoderProcess& decoder,
                          const juce::File& input,
                          const juce::File& output,
-                         const PendingFile& pending,
+                         PendingFile& pending,
                          std::optional<PendingFile>& pendingState,
                          Progress& progress,
-                         juce::String& summary)
+                         juce::String& summary,
+                         juce::String& warning)
 {
-    const auto inputs = static_cast<int> (reader.numChannels);
+    const auto& facts = decoder.facts();
+    const auto inputs = facts.channels;
     const auto outputs = options.stereoOut ? 2 : inputs;
-    const auto sampleRate = reader.sampleRate;
+    const auto sampleRate = facts.sampleRate;
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::MemoryBlock stateUsed;
@@ -240,30 +237,40 @@ juce::Result renderInto (const Options& options,
 
     const auto tailSeconds = options.renderTail ? juce::jmin (plugin->getTailLengthSeconds(), longestTailSeconds) : 0.0;
     const auto tailSamples = tailSeconds > 0.0 ? static_cast<juce::int64> (std::llround (tailSeconds * sampleRate)) : 0;
-    const auto totalSamples = reader.lengthInSamples + tailSamples;
 
     if (options.stateToSave != juce::File())
     {
         pendingState.emplace (options.stateToSave);
-        if (! pendingState->getTemporary().replaceWithData (stateUsed.getData(), stateUsed.getSize()))
-            return fail ("cannot write the state file " + options.stateToSave.getFullPathName());
+        if (const auto result = writePending (*pendingState, options.stateToSave, stateUsed); result.failed())
+            return result;
     }
 
-    SampleWriter samples (formats);
+    if (const auto result = pending.open(); result.failed())
+        return result;
+    SampleWriter samples;
     if (const auto result = samples.open (pending, output, options.encoding, sampleRate, outputs, options.blockSize);
         result.failed())
         return result;
 
-    progress.begin (output.getFileName(), totalSamples, sampleRate);
+    // The header's length, as far as the file's size bears it out: the bar's end, not a promise.
+    progress.begin (output.getFileName(), facts.claimedFrames + tailSamples, sampleRate);
+    juce::int64 totalSamples = 0;
     const auto processed =
-        processAll (*plugin, reader, samples, input, output, inputs, options.blockSize, totalSamples, progress);
+        processAll (*plugin, decoder, samples, output, options.blockSize, tailSamples, progress, totalSamples);
     plugin->releaseResources();
     if (processed.failed())
         return processed;
     if (const auto result = samples.finish (totalSamples); result.failed())
         return result;
 
-    const auto inputSeconds = static_cast<double> (reader.lengthInSamples) / sampleRate;
+    const auto inputFrames = decoder.framesRead();
+    if (facts.claimsMoreThanItHolds || inputFrames < facts.claimedFrames)
+        warning =
+            input.getFullPathName() + ": cut short: rendered the " + juce::String (inputFrames) + " samples it holds" +
+            (inputFrames < facts.claimedFrames ? " of the " + juce::String (facts.claimedFrames) + " its header claims"
+                                               : juce::String (", fewer than its header claims"));
+
+    const auto inputSeconds = static_cast<double> (inputFrames) / sampleRate;
     summary = input.getFileName() + " -> " + output.getFileName() + ": " + juce::String (inputSeconds, 2) + " s" +
               (tailSamples > 0 ? " + " + juce::String (tailSeconds, 2) + " s tail" : juce::String()) + ", " +
               channelName (inputs) + " -> " + channelName (outputs) + ", " +
@@ -271,13 +278,29 @@ juce::Result renderInto (const Options& options,
     return juce::Result::ok();
 }
 
+// The decoder of input, after the checks on the path that need no decoding.
+juce::Result startDecoder (const juce::File& input, std::unique_ptr<DecoderProcess>& decoder)
+{
+    const auto path = input.getFullPathName();
+    if (! input.exists())
+        return fail ("input not found: " + path);
+    if (input.isDirectory())
+        return fail ("the input " + path + " is a folder");
+    std::string error;
+    decoder = DecoderProcess::start (path.toStdString(), error);
+    return decoder != nullptr ? juce::Result::ok() : fail (juce::String::fromUTF8 (error.c_str()));
+}
+
+void showWarning (const juce::String& warning)
+{
+    if (warning.isNotEmpty())
+        std::cerr << "orvalen-render: " << warning << std::endl;
+}
+
 juce::Result renderFile (const Options& options, const juce::File& input, const juce::File& output, bool overwrite)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    if (const auto result = openInput (formats, input, reader); result.failed())
+    std::unique_ptr<DecoderProcess> decoder;
+    if (const auto result = startDecoder (input, decoder); result.failed())
         return result;
     if (const auto result = checkWritable (output, input, overwrite, "output"); result.failed())
         return result;
@@ -295,8 +318,9 @@ juce::Result renderFile (const Options& options, const juce::File& input, const 
     std::optional<PendingFile> pendingState;
     Progress progress (Progress::styleFor (options.quiet));
     juce::String summary;
+    juce::String warning;
     if (const auto result =
-            renderInto (options, formats, *reader, input, output, pending, pendingState, progress, summary);
+            renderInto (options, *decoder, input, output, pending, pendingState, progress, summary, warning);
         result.failed())
         return result;
 
@@ -308,6 +332,7 @@ juce::Result renderFile (const Options& options, const juce::File& input, const 
         return result;
 
     progress.finish (summary);
+    showWarning (warning);
     return juce::Result::ok();
 }
 
@@ -322,8 +347,8 @@ juce::Result saveStateOnly (const Options& options)
         return result;
 
     PendingFile pending (options.stateToSave);
-    if (! pending.getTemporary().replaceWithData (stateUsed.getData(), stateUsed.getSize()))
-        return fail ("cannot write the state file " + options.stateToSave.getFullPathName());
+    if (const auto result = writePending (pending, options.stateToSave, stateUsed); result.failed())
+        return result;
     return pending.commit();
 }
 
@@ -376,35 +401,33 @@ juce::Result runDemo (const Options& options)
     const auto organ = folder.getChildFile ("organ.wav");
     const auto fullOrgan = folder.getChildFile ("full-organ.wav");
     for (const auto& target : { guitar, organ, fullOrgan })
-        if (const auto result = checkWritable (target, {}, true, "demo file"); result.failed())
+        if (const auto result = checkWritable (target, {}, true, "demo file", false); result.failed())
             return result;
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
     PendingFile guitarPending (guitar);
     PendingFile organPending (organ);
     PendingFile fullOrganPending (fullOrgan);
 
-    if (const auto result =
-            writeWav (formats, synthesiseGuitarPhrase (demoSampleRate), demoSampleRate, guitarPending, guitar);
+    if (const auto opened = guitarPending.open(); opened.failed())
+        return opened;
+    if (const auto result = writeWav (synthesiseGuitarPhrase (demoSampleRate), demoSampleRate, guitarPending, guitar);
         result.failed())
         return result;
-    // By its contents: JUCE would choose the format by the temporary's name.
-    const std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (guitarPending.getTemporary().createInputStream()));
-    if (reader == nullptr)
-        return fail ("cannot read back " + guitar.getFullPathName());
 
     for (const auto& [pending, output, settings] :
          { std::tuple { &organPending, organ, options.settings },
            std::tuple { &fullOrganPending, fullOrgan, options.fullOrganSettings } })
     {
         render.settings = settings;
+        std::unique_ptr<DecoderProcess> decoder;
+        if (const auto result = startDecoder (guitarPending.getTemporary(), decoder); result.failed())
+            return result;
         std::optional<PendingFile> noState;
         Progress progress (Progress::styleFor (options.quiet));
         juce::String summary;
+        juce::String warning;
         if (const auto result =
-                renderInto (render, formats, *reader, guitar, output, *pending, noState, progress, summary);
+                renderInto (render, *decoder, guitar, output, *pending, noState, progress, summary, warning);
             result.failed())
             return result;
         progress.finish (summary);

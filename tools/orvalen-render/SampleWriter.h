@@ -2,8 +2,9 @@
 
 #include "OutputFile.h"
 #include "RenderOptions.h"
+#include "SoundFile.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
 #include <vector>
@@ -11,45 +12,44 @@
 namespace orvalen::render
 {
 
-// Writes rendered blocks into a pending file's temporary in the output's encoding. JUCE's writers scale
-// floats to integers by 2^31 - 1 while its readers divide by 2^(bits - 1), so a sample read from a 24-bit
-// file would come back one step lower near full scale. Rounding with the readers' scale instead keeps
-// every such sample exactly; float and Ogg Vorbis output stay JUCE's.
+// Writes rendered blocks through an open pending file in the output's encoding. Integer encodings are
+// rounded here with the scale readers divide by, 2^(bits - 1), so that a sample read from a 24-bit file
+// comes back exactly, even near full scale; float output takes the floats as they are, and Ogg Vorbis
+// output clips them to full scale first.
 class SampleWriter
 {
 public:
-    explicit SampleWriter (juce::AudioFormatManager& formatsToUse) : formats (formatsToUse) {}
-
-    // Opens the temporary for blocks of up to blockSize samples; target names the file in messages.
-    juce::Result open (const PendingFile& pending,
+    // Starts the file for blocks of up to blockSize samples; target names the file in messages.
+    juce::Result open (PendingFile& pending,
                        const juce::File& target,
                        const Encoding& encoding,
                        double sampleRate,
                        int channels,
                        int blockSize);
 
-    int getNumChannels() const noexcept { return static_cast<int> (integers.size()); }
+    int getNumChannels() const noexcept { return channelCount; }
 
     bool write (const juce::AudioBuffer<float>& block, int count);
 
-    // Closes the file and reads it back, so that a file a full disk cut short is never put in place.
+    // Completes the file and, unless it went to a device or FIFO, reads it back, so that a file a full disk
+    // cut short is never put in place.
     juce::Result finish (juce::int64 expectedSamples);
 
 private:
-    juce::AudioFormatManager& formats;
-    const PendingFile* pending = nullptr;
+    PendingFile* pending = nullptr;
     juce::File target;
     OutputFormat format = OutputFormat::wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::unique_ptr<SoundFileWriter> writer;
+    int channelCount = 0;
     int integerBits = 0;
-    std::vector<std::vector<int>> integers;
+    std::vector<int> integers;
+    std::vector<float> floats;
 };
 
-// Writes audio as a 24-bit WAV file into the pending file's temporary, complete and checked.
-juce::Result writeWav (juce::AudioFormatManager& formats,
-                       const juce::AudioBuffer<float>& audio,
+// Writes audio as a 24-bit WAV file through the open pending file, complete and checked.
+juce::Result writeWav (const juce::AudioBuffer<float>& audio,
                        double sampleRate,
-                       const PendingFile& pending,
+                       PendingFile& pending,
                        const juce::File& target);
 
 } // namespace orvalen::render
