@@ -21,10 +21,10 @@ struct Detection
 };
 
 // Every pitch the low-latency detector reports on signal, with the sample it reported it on.
-std::vector<Detection> detections (const std::vector<float>& signal)
+std::vector<Detection> detections (const std::vector<float>& signal, double rate = sampleRate)
 {
     PitchDetector detector;
-    detector.prepare (sampleRate);
+    detector.prepare (rate);
     detector.setMode (PitchDetector::Mode::lowLatency);
     std::vector<Detection> found;
     for (std::size_t i = 0; i < signal.size(); ++i)
@@ -42,8 +42,9 @@ std::vector<float> onRig (const std::vector<float>& note, int onset, const RigNo
 }
 
 //==============================================================================
-// Picked over a rig's hum and hiss at onsets spread across the analysis hop: nothing before the pick, the
-// first pitch within the note's bound, and every pitch after it within 50 cents, so never an octave off.
+// Picked over silence or a rig's hum and hiss, at eight onsets across four analysis hops: nothing before
+// the pick, the first pitch within the note's bound, and every pitch after it, to the end of the damped
+// decay, within 50 cents, so never an octave off.
 TEST (LowLatencyTracking, PicksUpEachNoteSoonAtItsPitch)
 {
     struct Case
@@ -64,6 +65,7 @@ TEST (LowLatencyTracking, PicksUpEachNoteSoonAtItsPitch)
         RigNoise rig;
     };
     const Tone tones[] = {
+        { "neck, silent rig", neckPickup, {} },
         { "neck, quiet rig", neckPickup, quietRig },
         { "bridge, humming rig", bridgePickup, hummingRig },
     };
@@ -72,7 +74,7 @@ TEST (LowLatencyTracking, PicksUpEachNoteSoonAtItsPitch)
         for (const auto& tone : tones)
         {
             const auto note = guitarNote (sampleRate, tone.note (c.hz));
-            for (int shift = 0; shift < 64; shift += 16)
+            for (int shift = 0; shift < 256; shift += 32)
             {
                 SCOPED_TRACE (testing::Message() << c.name << ", " << tone.name << ", onset +" << shift);
                 const int onset = preRoll + shift;
@@ -122,6 +124,30 @@ TEST (LowLatencyTracking, FollowsANotePickedOverTheLastOne)
     }
     ASSERT_GE (firstOfSecond, change);
     EXPECT_LE (1000.0 * (firstOfSecond - change) / sampleRate, 16.0);
+}
+
+// A clean tone fading into digital silence: as the newest samples fall to nothing, the last of the tone
+// further back must not pass for a longer period.
+TEST (LowLatencyTracking, NothingElseAsAToneFadesToSilence)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const double hz : { 82.407, 110.0, 146.832, 195.998, 246.942, 329.628, 659.255 })
+        {
+            SCOPED_TRACE (testing::Message() << hz << " Hz at " << rate << " Hz");
+            std::vector<float> tone (static_cast<std::size_t> (0.6 * rate));
+            for (std::size_t i = 0; i < tone.size(); ++i)
+            {
+                const double t = static_cast<double> (i) / rate;
+                const double fade = t < 0.2 ? 1.0 : std::exp (-(t - 0.2) / 0.02);
+                const double phase = 6.283185307179586 * hz * t;
+                tone[i] = static_cast<float> (fade * (0.2 * std::sin (phase) + 0.3 * std::sin (2.0 * phase + 0.5) +
+                                                      0.15 * std::sin (3.0 * phase + 1.0)));
+            }
+            const auto found = detections (tone, rate);
+            EXPECT_FALSE (found.empty());
+            for (const auto& d : found)
+                EXPECT_LT (std::abs (centsBetween (d.hz, hz)), inTuneCents) << d.hz << " Hz at " << d.sample;
+        }
 }
 
 // Without a note there is nothing to report, however long the rig hums; nor for a tone below the range.
