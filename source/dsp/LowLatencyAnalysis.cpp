@@ -27,6 +27,7 @@ constexpr double runningSumFloor = 1.0e-15;
 constexpr double curvatureFloor = 1.0e-12;
 // Two estimates agree when they lie within this ratio of each other.
 constexpr double agreement = 1.015;
+static_assert (LowLatencyAnalysis::frameSize == PitchDetector::ringSize);
 } // namespace
 
 void LowLatencyAnalysis::configure (int newMinLag, int newMaxLag, double newDecimatedRate) noexcept
@@ -57,11 +58,13 @@ double LowLatencyAnalysis::analyse (const float* frame) noexcept
     return agrees ? current : 0.0;
 }
 
+double LowLatencyAnalysis::energyOf (int from, int count) const noexcept
+{
+    return squareSums[static_cast<std::size_t> (from + count)] - squareSums[static_cast<std::size_t> (from)];
+}
+
 int LowLatencyAnalysis::noteLength() const noexcept
 {
-    auto energyOf = [this] (int from, int count)
-    { return squareSums[static_cast<std::size_t> (from + count)] - squareSums[static_cast<std::size_t> (from)]; };
-
     const int before = maxLag + 1;
     for (int boundary = frameSize - onsetStep; boundary >= before; boundary -= onsetStep)
     {
@@ -77,9 +80,6 @@ double LowLatencyAnalysis::estimate (const float* frame) noexcept
     squareSums[0] = 0.0;
     for (int i = 0; i < frameSize; ++i)
         squareSums[static_cast<std::size_t> (i + 1)] = squareSums[static_cast<std::size_t> (i)] + frame[i] * frame[i];
-
-    auto energyOf = [this] (int from, int count)
-    { return squareSums[static_cast<std::size_t> (from + count)] - squareSums[static_cast<std::size_t> (from)]; };
 
     const int lastLag = maxLag + 1;
     const int length = noteLength();

@@ -29,6 +29,8 @@ private:
     // Samples compared at lag tau once the note is long enough.
     int windowFor (int tau) const noexcept;
     double estimate (const float* frame) noexcept;
+    // Sum of the squares of count frame samples from from on, out of squareSums.
+    double energyOf (int from, int count) const noexcept;
     // Decimated samples since the pick, from the energies in squareSums; frameSize when the frame holds no pick.
     int noteLength() const noexcept;
 
