@@ -6,6 +6,8 @@
 #               with the fuzz targets
 #   make test-plain  the same without the sanitizer run
 #   make bench  build and run the processing benchmark properly
+#   make tracker-latency  build and print pluck to organ, note by note, for the standard and the low-latency
+#               tracker
 #   make soak   drive the processor with random input for SOAK_SECONDS (default 600) and report
 #   make package  build the Debian package build/orvalen_<version>_<arch>.deb
 
@@ -26,7 +28,7 @@ SOAK_SECONDS ?= 600
 export ORVALEN_CACHE_DIR ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/orvalen
 export CMAKE_PREFIX_PATH := $(ORVALEN_CACHE_DIR)/juce/usr$(if $(CMAKE_PREFIX_PATH),:$(CMAKE_PREFIX_PATH))
 
-.PHONY: bootstrap build build-sanitizers test test-plain install uninstall package demo bench soak format
+.PHONY: bootstrap build build-sanitizers test test-plain install uninstall package demo bench tracker-latency soak format
 
 bootstrap:
 	bash scripts/bootstrap.sh
@@ -64,6 +66,9 @@ demo: install
 
 bench: build
 	build/tests/engine/orvalen_benchmark
+
+tracker-latency: build
+	build/tests/engine/orvalen_tracker_latency 44100 48000 96000
 
 soak: build
 	build/tests/soak/orvalen_soak $(SOAK_SECONDS)

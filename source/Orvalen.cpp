@@ -285,6 +285,8 @@ public:
         for (std::size_t i = 0; i < smoothedParameters.size(); ++i)
             smoothedParameters[i].setTargetValue (parameterValues[i]->load());
 
+        pitchDetector.setMode (trackingMode.load (std::memory_order_relaxed));
+
         const auto numSamples = buffer.getNumSamples();
         const auto numChannels = buffer.getNumChannels();
         if (numSamples <= 0 || numChannels <= 0)
@@ -351,6 +353,7 @@ public:
     }
 
     const std::atomic<float>& getTrackedFrequency() const noexcept { return trackedFrequencyHz; }
+    void setTrackingMode (PitchDetector::Mode mode) noexcept { trackingMode.store (mode, std::memory_order_relaxed); }
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
@@ -364,6 +367,7 @@ public:
 
 private:
     static_assert (std::atomic<float>::is_always_lock_free);
+    static_assert (std::atomic<PitchDetector::Mode>::is_always_lock_free);
 
     // The values the chain takes from the six smoothers on a sample, with the dB values as gains.
     struct ParameterValues
@@ -536,6 +540,8 @@ private:
     PitchDetector pitchDetector;
     std::array<std::atomic<float>*, numParameters> parameterValues {};
     std::atomic<float> trackedFrequencyHz { 0.0f };
+    // Set by the app or the renderer, taken up by the detector at the start of each block.
+    std::atomic<PitchDetector::Mode> trackingMode { PitchDetector::Mode::standard };
     std::array<juce::SmoothedValue<float>, numParameters> smoothedParameters;
     juce::SmoothedValue<double> organFrequency;
     OrganVoice organVoice;
@@ -568,4 +574,9 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 const std::atomic<float>& orvalenTrackedFrequency (const juce::AudioProcessor& processor)
 {
     return static_cast<const Orvalen&> (processor).getTrackedFrequency();
+}
+
+void orvalenSetTrackingMode (juce::AudioProcessor& processor, orvalen::PitchDetector::Mode mode)
+{
+    static_cast<Orvalen&> (processor).setTrackingMode (mode);
 }

@@ -34,6 +34,7 @@ void PitchDetector::prepare (double sampleRate) noexcept
     minLag = std::max (2, static_cast<std::int32_t> (decimatedRate / highestPitchHz));
     maxLag = std::min (largestLag, static_cast<std::int32_t> (std::ceil (decimatedRate / lowestPitchHz)));
     lowpassCoefficient = static_cast<float> (1.0 - std::exp (lowpassExponent / sampleRate));
+    lowLatencyAnalysis.configure (minLag, maxLag, decimatedRate);
     reset();
 }
 
@@ -47,6 +48,16 @@ void PitchDetector::reset() noexcept
     lowpassState1 = 0.0f;
     lowpassState2 = 0.0f;
     detectedHz = 0.0;
+    lowLatencyAnalysis.reset();
+}
+
+void PitchDetector::setMode (Mode newMode) noexcept
+{
+    if (newMode == mode)
+        return;
+    mode = newMode;
+    hopCounter = 0;
+    lowLatencyAnalysis.reset();
 }
 
 bool PitchDetector::storeDecimated() noexcept
@@ -57,6 +68,15 @@ bool PitchDetector::storeDecimated() noexcept
     writeIndex = (writeIndex + 1) % ringSize;
     fillCount = std::min (fillCount + 1, ringSize);
     ++hopCounter;
+
+    if (mode == Mode::lowLatency)
+    {
+        if (hopCounter < LowLatencyAnalysis::hopSize)
+            return false;
+        hopCounter = 0;
+        detectedHz = lowLatencyAnalysis.analyse (ring.data() + writeIndex);
+        return true;
+    }
 
     if (hopCounter >= hopSize && fillCount >= ringSize)
     {

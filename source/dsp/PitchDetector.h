@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InstructionSet.h"
+#include "LowLatencyAnalysis.h"
 
 #include <array>
 #include <cstdint>
@@ -20,6 +21,18 @@ public:
     static constexpr double lowestPitchHz = 65.0;
     static constexpr double highestPitchHz = 1500.0;
     static constexpr double threshold = 0.16;
+
+    // How the ring is analysed. The standard analysis looks at the oldest half of the full ring every
+    // hopSize samples; lowLatency answers sooner (see LowLatencyAnalysis) and is chosen only by the app
+    // and the renderer, never by the plug-ins.
+    enum class Mode
+    {
+        standard,
+        lowLatency
+    };
+
+    // Takes effect from the next stored sample; the ring and the filters carry on.
+    void setMode (Mode newMode) noexcept;
 
     // Configures for the host rate, then resets.
     void prepare (double sampleRate) noexcept;
@@ -116,6 +129,8 @@ private:
     float lowpassState1 = 0.0f;
     float lowpassState2 = 0.0f;
     DifferenceKernel differenceKernel = widestInstructionSet();
+    Mode mode = Mode::standard;
+    LowLatencyAnalysis lowLatencyAnalysis;
 };
 
 } // namespace orvalen

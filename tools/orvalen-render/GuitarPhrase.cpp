@@ -188,6 +188,39 @@ private:
     float previous = 0.0f;
 };
 
+// Pickup and cable: a gentle top roll-off; a DC blocker keeps the line centred.
+class Pickup
+{
+public:
+    explicit Pickup (double sampleRate)
+        : lowpass (static_cast<float> (1.0 - std::exp (-juce::MathConstants<double>::twoPi * 5000.0 / sampleRate))),
+          dcPole (static_cast<float> (std::exp (-juce::MathConstants<double>::twoPi * 40.0 / sampleRate)))
+    {
+    }
+
+    float process (float raw) noexcept
+    {
+        lowpassState += (raw - lowpassState) * lowpass;
+        dcOutput = lowpassState - dcInput + dcPole * dcOutput;
+        dcInput = lowpassState;
+        return dcOutput;
+    }
+
+private:
+    const float lowpass;
+    const float dcPole;
+    float lowpassState = 0.0f;
+    float dcInput = 0.0f;
+    float dcOutput = 0.0f;
+};
+
+void normalisePeak (juce::AudioBuffer<float>& buffer, float level)
+{
+    const auto peak = buffer.getMagnitude (0, 0, buffer.getNumSamples());
+    if (peak > 0.0f)
+        buffer.applyGain (level / peak);
+}
+
 } // namespace
 
 juce::AudioBuffer<float> synthesiseGuitarPhrase (double sampleRate)
@@ -201,13 +234,7 @@ juce::AudioBuffer<float> synthesiseGuitarPhrase (double sampleRate)
     std::size_t current = 0;
     Noise noise;
 
-    // Pickup and cable: a gentle top roll-off; a DC blocker keeps the line centred.
-    const auto lowpass =
-        static_cast<float> (1.0 - std::exp (-juce::MathConstants<double>::twoPi * 5000.0 / sampleRate));
-    const auto dcPole = static_cast<float> (std::exp (-juce::MathConstants<double>::twoPi * 40.0 / sampleRate));
-    float lowpassState = 0.0f;
-    float dcInput = 0.0f;
-    float dcOutput = 0.0f;
+    Pickup pickup (sampleRate);
 
     std::size_t nextEvent = 0;
     for (int i = 0; i < totalSamples; ++i)
@@ -234,16 +261,32 @@ juce::AudioBuffer<float> synthesiseGuitarPhrase (double sampleRate)
             }
         }
 
-        const auto raw = strings[0].process() + strings[1].process();
-        lowpassState += (raw - lowpassState) * lowpass;
-        dcOutput = lowpassState - dcInput + dcPole * dcOutput;
-        dcInput = lowpassState;
-        out[i] = dcOutput;
+        out[i] = pickup.process (strings[0].process() + strings[1].process());
     }
 
-    const auto peak = buffer.getMagnitude (0, 0, totalSamples);
-    if (peak > 0.0f)
-        buffer.applyGain (0.5f / peak);
+    normalisePeak (buffer, 0.5f);
+    return buffer;
+}
+
+juce::AudioBuffer<float> synthesisePickedNote (double sampleRate, double frequencyHz, double ringSeconds, float peak)
+{
+    const auto ringSamples = static_cast<int> (ringSeconds * sampleRate);
+    const auto totalSamples = ringSamples + static_cast<int> (0.15 * sampleRate);
+    juce::AudioBuffer<float> buffer (1, totalSamples);
+    auto* const out = buffer.getWritePointer (0);
+
+    PluckedString string (sampleRate);
+    Pickup pickup (sampleRate);
+    Noise noise;
+    string.pick (frequencyHz, 0.9f, noise);
+    for (int i = 0; i < totalSamples; ++i)
+    {
+        if (i == ringSamples)
+            string.mute();
+        out[i] = pickup.process (string.process());
+    }
+
+    normalisePeak (buffer, peak);
     return buffer;
 }
 

@@ -10,4 +10,8 @@ namespace orvalen::render
 // The same sample rate always gives the same samples.
 juce::AudioBuffer<float> synthesiseGuitarPhrase (double sampleRate);
 
+// One note of the same string and pickup, picked at the first sample, damped after ringSeconds and
+// followed by 150 ms of its damped decay, peaking at `peak`.
+juce::AudioBuffer<float> synthesisePickedNote (double sampleRate, double frequencyHz, double ringSeconds, float peak);
+
 } // namespace orvalen::render
