@@ -10,8 +10,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +26,7 @@ namespace
 
 // A run of Ardour that hangs is ended after this long; a good one takes a few seconds.
 constexpr int ardourTimeoutSeconds = 60;
+constexpr int attemptsAfterAbort = 5;
 constexpr double sampleRate = 48000.0;
 // The generator's note (note.lua): a plucked string with a delay of 245 samples at 48 kHz.
 constexpr double notePitchHz = sampleRate / (245 + 0.5);
@@ -126,7 +129,6 @@ protected:
             sources.getChildFile ("float-wav.preset").copyFileTo (config.getChildFile ("export/float-wav.preset")));
         ASSERT_TRUE (
             juce::File (ORVALEN_VST3_PRESETS).copyDirectoryTo (home.getChildFile (".vst3/presets/TOLV/Orvalen")));
-        ASSERT_TRUE (folder.getChildFile ("exports").createDirectory());
 
         // Ardour's Lua tool reads the VST3 module's description only from its scanner's cache.
         TestProcess scanner ({ "timeout", std::to_string (ardourTimeoutSeconds), ORVALEN_ARDOUR_VST3_SCANNER, "-q",
@@ -137,23 +139,43 @@ protected:
     }
 
     // One run of the session script; its lines once it has ended by itself within the time limit.
+    // Ardour 7.3 now and then corrupts its heap in its own export code and aborts, with or without the
+    // plug-in on the track: a run that Ardour aborted is made again from the start, a few times at most.
+    // A run that hangs, or ends with a failed check, is never made again.
     std::vector<Line> run (const std::string& step)
     {
-        auto runOptions = options (step);
-        runOptions.environment["ORVALEN_FORMAT"] = GetParam();
-        runOptions.environment["ORVALEN_STEP"] = step;
         // Each step makes a session of its own; the reopened one is the one saved.
-        const auto session = "session-" + (step == "reopen" ? std::string ("save") : step);
-        runOptions.environment["ORVALEN_SESSION"] = folder.getChildFile (session).getFullPathName().toStdString();
-        runOptions.environment["ORVALEN_EXPORTS"] = folder.getChildFile ("exports").getFullPathName().toStdString();
-        TestProcess ardour ({ "timeout", "--kill-after=5", std::to_string (ardourTimeoutSeconds), ORVALEN_ARDOUR_LUA,
-                              ORVALEN_ARDOUR_TEST_SOURCES "/session.lua" },
-                            runOptions);
-        const auto status = ardour.waitForExit ((ardourTimeoutSeconds + 10) * 1000);
-        const auto output = textOf (logFile (step));
+        const auto session = folder.getChildFile ("session-" + (step == "reopen" ? std::string ("save") : step));
+        std::string output;
+        std::optional<int> status;
+        for (int attempt = 1; attempt <= attemptsAfterAbort; ++attempt)
+        {
+            const auto name = step + "-" + std::to_string (attempt);
+            const auto exportFolder = folder.getChildFile ("exports-" + name);
+            EXPECT_TRUE (exportFolder.createDirectory());
+            if (step != "reopen")
+            {
+                EXPECT_TRUE (session.deleteRecursively());
+            }
+
+            auto runOptions = options (name);
+            runOptions.environment["ORVALEN_FORMAT"] = GetParam();
+            runOptions.environment["ORVALEN_STEP"] = step;
+            runOptions.environment["ORVALEN_SESSION"] = session.getFullPathName().toStdString();
+            runOptions.environment["ORVALEN_EXPORTS"] = exportFolder.getFullPathName().toStdString();
+            TestProcess ardour ({ "timeout", "--kill-after=5", std::to_string (ardourTimeoutSeconds),
+                                  ORVALEN_ARDOUR_LUA, ORVALEN_ARDOUR_TEST_SOURCES "/session.lua" },
+                                runOptions);
+            status = ardour.waitForExit ((ardourTimeoutSeconds + 10) * 1000);
+            output = textOf (logFile (name));
+            const auto aborted =
+                status.has_value() && (exitCodeOf (*status) == 128 + SIGABRT || exitCodeOf (*status) == 128 + SIGSEGV);
+            if (! aborted)
+                break;
+        }
         EXPECT_TRUE (status.has_value() && exitedCleanly (*status))
-            << "Ardour, " << step << ", did not end by itself within " << ardourTimeoutSeconds << " s (status "
-            << (status.has_value() ? exitCodeOf (*status) : -1) << "):\n"
+            << "Ardour, " << step << ", failed with status " << (status.has_value() ? exitCodeOf (*status) : -1) << " ("
+            << 124 << " when it was still running after " << ardourTimeoutSeconds << " s):\n"
             << output;
         auto lines = linesOf (output);
         EXPECT_EQ (tagged (lines, "done").size(), 1u) << output;

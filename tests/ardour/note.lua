@@ -12,10 +12,14 @@ function dsp_ioconfig ()
 	return { { audio_in = 1, audio_out = 1 } }
 end
 
-local note = {}
+-- The note's samples, in memory of Ardour's rather than in the interpreter's small pool.
+local note, samples, length
 
 -- Karplus-Strong: a burst of seeded noise circulating through a delay line with a two-point average.
 function dsp_init (rate)
+	length = math.floor (rate)
+	note = ARDOUR.DSP.DspShm (length)
+	samples = note:to_float (0):array ()
 	local delay = math.floor (rate / 196 + 0.5)
 	local line, seed = {}, 1
 	for i = 1, delay do
@@ -23,9 +27,9 @@ function dsp_init (rate)
 		line[i] = 0.5 * (2 * seed / 2147483648 - 1)
 	end
 	local position = 1
-	for n = 1, math.floor (rate) do
+	for n = 1, length do
 		local next = position % delay + 1
-		note[n] = line[position]
+		samples[n] = line[position]
 		line[position] = 0.498 * (line[position] + line[next])
 		position = next
 	end
@@ -33,8 +37,9 @@ end
 
 function dsp_run (ins, outs, n_samples)
 	local out = outs[1]:array ()
-	local start = Session:transport_rolling () and Session:transport_sample () or -n_samples
+	local start = Session:transport_rolling () and Session:transport_sample () or length
 	for i = 1, n_samples do
-		out[i] = note[start + i] or 0
+		local index = start + i
+		out[i] = index <= length and samples[index] or 0
 	end
 end

@@ -7,9 +7,8 @@
 --                                  with "Full organ" applied, with the mix set to 0
 --                    "save":       apply "Organ under guitar", export, save and close the session
 --                    "reopen":     open the saved session, print the values and the preset, export again
--- Every run exports once at most: Ardour 7.3 now and then corrupts its heap when one session exports
--- again.
 --   ORVALEN_SESSION  the session's folder; ORVALEN_EXPORTS the folder of the exported files
+-- Every run exports once at most: Ardour 7.3 now and then corrupts its heap when a session exports again.
 local format = os.getenv ("ORVALEN_FORMAT")
 local step = os.getenv ("ORVALEN_STEP")
 local sessionFolder = os.getenv ("ORVALEN_SESSION")
