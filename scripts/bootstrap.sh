@@ -53,6 +53,7 @@ buildPackages=(
   libasound2-dev libjack-jackd2-dev
   libexpat1-dev libcli11-dev
   liblilv-dev lv2-dev lilv-utils jackd2 libasound2-plugins
+  ardour
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   xvfb xauth fonts-dejavu-core
