@@ -658,46 +658,45 @@ TEST_F (StandaloneApp, AsksPipeWireFor256SamplesOrTheChosenSizeAndPlaysAPluckSoo
 }
 
 // The user ticks "Low-latency tracking" at the end of the Options menu: the organ answers sooner at once,
-// and on the next start too; --tracking chooses for one start without changing what is kept.
+// and on the next start too, also after a reset to the default state, which makes a new processor;
+// --tracking chooses for one start without changing what is kept.
 TEST_F (StandaloneApp, TicksLowLatencyTrackingInItsOptionsMenuKeepsItAndTakesTheCommandLineForOneStart)
 {
     ASSERT_NO_FATAL_FAILURE (startPipeWire());
     const auto note = writePluck();
 
+    // The last two items of the Options menu, by their distance from its bottom.
+    constexpr int tick = 14, reset = 45;
     struct Case
     {
         const char* name;
         std::vector<std::string> arguments;
-        bool tick;         // clicks the tick once the app is up
-        bool lowLatency;   // how it tracks then
-        const char* saved; // lowLatencyTracking in the settings after the quit
+        std::vector<int> chosen; // the Options menu's items clicked once the app is up, in turn
+        bool lowLatency;         // how it tracks then
+        const char* saved;       // lowLatencyTracking in the settings after the quit
     };
     const Case cases[] = {
-        { "first start, ticked", {}, true, true, "1" },
-        { "restarted", {}, false, true, "1" },
-        { "--tracking standard over the kept tick", { "--tracking", "standard" }, false, false, "1" },
-        { "restarted and unticked", {}, true, false, "0" },
-        { "--tracking=low-latency over the kept choice", { "--tracking=low-latency" }, false, true, "0" },
+        { "first start, ticked", {}, { tick }, true, "1" },
+        { "restarted and reset to the default state", {}, { reset }, true, "1" },
+        { "--tracking standard over the kept tick", { "--tracking", "standard" }, {}, false, "1" },
+        { "restarted and unticked", {}, { tick }, false, "0" },
+        { "--tracking=low-latency over the kept choice", { "--tracking=low-latency" }, {}, true, "0" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         ASSERT_NO_FATAL_FAILURE (launch (pipeWire->clientEnvironment(), c.arguments));
-        if (c.tick)
+        ASSERT_TRUE (waitUntilUp());
+        for (const auto item : c.chosen)
         {
             const auto shown = settledWindow (mainTitle);
             ASSERT_TRUE (shown.has_value()) << "the window never settled";
             ASSERT_TRUE (clickAt (display->name(), shown->bounds.getTopLeft() + juce::Point<int> (38, 14)));
             ASSERT_TRUE (waitWhileRunning ([&] { return topMenu().has_value(); }, startTimeoutMs)) << "no menu";
             saveScreen (juce::String ("tracking-menu-") + juce::String (static_cast<int> (&c - cases)) + ".png");
-            // The tick is the menu's last item.
             const auto menu = *topMenu();
-            ASSERT_TRUE (clickAt (display->name(), { menu.getCentreX(), menu.getBottom() - 14 }));
+            ASSERT_TRUE (clickAt (display->name(), { menu.getCentreX(), menu.getBottom() - item }));
             ASSERT_TRUE (waitWhileRunning ([&] { return ! topMenu().has_value(); }, startTimeoutMs));
-        }
-        else
-        {
-            ASSERT_TRUE (waitUntilUp());
         }
         const auto milliseconds = pluckToOrganMs (note, "tracking-" + juce::String (static_cast<int> (&c - cases)));
         ASSERT_TRUE (milliseconds.has_value());
