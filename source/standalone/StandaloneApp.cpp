@@ -5,12 +5,15 @@
 // device plays, quits as from its window when the system asks it to (SIGTERM, SIGINT), keeping its
 // settings, survives an ALSA device run with fewer inputs than its hardware has (see AlsaDevice), reads
 // its settings file safely (see SettingsFile), starting with the defaults when it is damaged, and offers
-// the factory presets in a Presets menu beside its Options menu.
+// the factory presets in a Presets menu beside its Options menu, and a quicker pitch tracker in its
+// Options menu.
 #include "AlsaDevice.h"
 #include "AlsaInputNames.h"
 #include "JackServer.h"
 #include "PresetsMenu.h"
 #include "SettingsFile.h"
+
+#include "Orvalen.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -26,6 +29,7 @@
 #include <cerrno>
 #include <clocale>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 namespace
@@ -34,6 +38,11 @@ namespace
 // Without a display the app says so in one line, from these parts, and ends.
 constexpr const char* needsADesktop = "this app needs a graphical desktop to show its window";
 constexpr const char* startFromADesktop = "start it from a desktop session.";
+
+using TrackingMode = orvalen::PitchDetector::Mode;
+
+// The tracking that `--tracking` chose for this start; otherwise the app's settings choose it.
+std::optional<TrackingMode> trackingForThisStart;
 
 // Written by the signal handler, read on the message thread: the only way a handler may reach it.
 std::array<int, 2> quitPipe { -1, -1 };
@@ -52,16 +61,20 @@ extern "C"
 // JUCE's app window with a Presets menu beside its Options menu, in the title bar, and the active
 // preset in its title; the plug-in's window inside is unchanged. The preset chosen last is kept in the
 // app's settings beside the plug-in's values, so that a restart names it again, and as modified when
-// the values it restores are no longer the preset's.
+// the values it restores are no longer the preset's. The Options menu ends with the low-latency
+// tracking tick, which applies at once and is kept in the app's settings.
 class OrvalenWindow final : public juce::StandaloneFilterWindow,
                             private juce::AudioProcessorParameter::Listener,
                             private juce::AsyncUpdater
 {
 public:
+    static constexpr const char* lowLatencyTrackingKey = "lowLatencyTracking";
+
     OrvalenWindow (const juce::String& title,
                    juce::Colour backgroundColour,
-                   std::unique_ptr<juce::StandalonePluginHolder> holder)
-        : StandaloneFilterWindow (title, backgroundColour, std::move (holder))
+                   std::unique_ptr<juce::StandalonePluginHolder> holder,
+                   TrackingMode tracking)
+        : StandaloneFilterWindow (title, backgroundColour, std::move (holder)), trackingMode (tracking)
     {
         Component::addAndMakeVisible (presetsButton);
         presetsButton.setTriggeredOnMouseDown (true);
@@ -102,8 +115,37 @@ public:
         presetsButton.setBounds (72, 6, 60, getTitleBarHeight() - 8);
     }
 
+    void addOptionsMenuItems (juce::PopupMenu& menu) override
+    {
+        menu.addSeparator();
+        menu.addItem (lowLatencyTrackingItem, "Low-latency tracking", true, trackingMode == TrackingMode::lowLatency);
+    }
+
+    void handleMenuResult (int result) override
+    {
+        if (result == lowLatencyTrackingItem)
+        {
+            trackingMode = trackingMode == TrackingMode::lowLatency ? TrackingMode::standard : TrackingMode::lowLatency;
+            if (auto* const settings = getSettings())
+                settings->setValue (lowLatencyTrackingKey, trackingMode == TrackingMode::lowLatency);
+        }
+        else
+        {
+            StandaloneFilterWindow::handleMenuResult (result);
+        }
+        // Resetting to the default state makes a new processor, which starts with the standard tracker.
+        applyTrackingMode();
+    }
+
 private:
     static constexpr const char* presetKey = "preset";
+    static constexpr int lowLatencyTrackingItem = 100;
+
+    void applyTrackingMode()
+    {
+        if (auto* const processor = getProcessor())
+            orvalenSetTrackingMode (*processor, trackingMode);
+    }
 
     juce::AudioProcessor* getProcessor() const
     {
@@ -125,6 +167,7 @@ private:
 
     juce::TextButton presetsButton { "Presets" };
     const orvalen::parameters::Preset* activePreset = nullptr;
+    TrackingMode trackingMode;
 };
 
 class OrvalenApp final : public juce::JUCEApplication, private juce::Timer
@@ -182,7 +225,10 @@ public:
 
         // Before the holder, whose device manager makes JUCE's JACK type, which loads libjack.
         orvalen::standalone::loadJackLibrary();
-        auto holder = makeHolder (settingsFile);
+        const auto tracking = trackingForThisStart.value_or (
+            settingsFile.getBoolValue (OrvalenWindow::lowLatencyTrackingKey) ? TrackingMode::lowLatency
+                                                                             : TrackingMode::standard);
+        auto holder = makeHolder (settingsFile, tracking);
         if (! isPlaying (holder->deviceManager))
             startupError = retryAudioDevice (*holder, settingsFile);
 
@@ -195,7 +241,7 @@ public:
             mainWindow = std::make_unique<OrvalenWindow> (
                 getApplicationName(),
                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                std::move (holder));
+                std::move (holder), tracking);
             mainWindow->setVisible (true);
             if (settingsProblem.isNotEmpty())
                 settingsMessage = juce::AlertWindow::showScopedAsync (
@@ -249,8 +295,9 @@ private:
     // The holder opens its audio device as it is made, so it is made with none to open, on the app's
     // device types alone (AlsaDeviceType for JUCE's ALSA type, in JUCE's order), which its device manager
     // scans once; JUCE's own types are never made, so a JACK server is probed by one scan only. Then
-    // the holder opens the user's device and loads the plug-in state as it would have.
-    std::unique_ptr<juce::StandalonePluginHolder> makeHolder (juce::PropertySet& settings)
+    // the holder opens the user's device and loads the plug-in state as it would have; the processor
+    // tracks as `tracking` says from its first block.
+    std::unique_ptr<juce::StandalonePluginHolder> makeHolder (juce::PropertySet& settings, TrackingMode tracking)
     {
         juce::PropertySet noDevice;
         noDevice.setValue ("audioSetup", "<DEVICESETUP/>");
@@ -271,6 +318,7 @@ private:
         auto holder = std::make_unique<juce::StandalonePluginHolder> (&noDevice, false, juce::String(), nullptr,
                                                                       guitarInStereoOut, false, addDeviceTypes);
 
+        orvalenSetTrackingMode (*holder->processor, tracking);
         auto& deviceManager = holder->deviceManager;
         // Until the user has chosen a device, the app starts on the first one and keeps it as chosen.
         if (! settings.containsKey ("audioSetup"))
@@ -490,7 +538,7 @@ private:
 // audio device: help2man runs them in the build, where there may be no display at all. The manual page
 // is made from this text.
 constexpr const char* helpText =
-    "Usage: orvalen [OPTION]\n"
+    "Usage: orvalen [OPTION]...\n"
     "Orvalen turns a clean, single-note electric guitar line into a pipe organ, live: the Orvalen\n"
     "plug-in's window playing on your audio interface, without a DAW. It needs a graphical desktop.\n"
     "\n"
@@ -499,22 +547,48 @@ constexpr const char* helpText =
     "playback ports, else through ALSA's default device at 48000 Hz; choose another device under\n"
     "Options, \"Audio/MIDI Settings...\". On PipeWire it asks for a buffer of 256 samples at 48 kHz\n"
     "unless another size was chosen there or PIPEWIRE_LATENCY is set. It keeps the audio device, the\n"
-    "plug-in's settings, the preset chosen last and the window position in ~/.config/Orvalen.settings.\n"
+    "plug-in's settings, the preset chosen last, the tracking and the window position in\n"
+    "~/.config/Orvalen.settings.\n"
     "\n"
     "Options:\n"
-    "  -h, --help     print this help and exit\n"
-    "  --version      print the version and exit\n"
+    "  --tracking MODE  track the guitar's pitch for this start only with MODE: 'standard' (the\n"
+    "                   plug-ins' tracker) or 'low-latency' (the organ answers a pluck about 30 ms\n"
+    "                   sooner, for a little more processing); otherwise the tick \"Low-latency\n"
+    "                   tracking\" under Options chooses, and is kept\n"
+    "  -h, --help       print this help and exit\n"
+    "  --version        print the version and exit\n"
     "\n"
     "Exit status:\n"
     "  0  the app was quit (its window closed, Ctrl+C or SIGTERM)\n"
     "  1  there was no graphical desktop to show its window on\n"
-    "  2  an option it does not know\n";
+    "  2  an option it does not know, or a bad value\n";
+
+// "--tracking MODE" or "--tracking=MODE", at argument i; i moves past the value. False for another option.
+bool readTrackingOption (int argc, char* argv[], int& i, std::optional<std::string_view>& value)
+{
+    constexpr std::string_view option { "--tracking" };
+    const std::string_view arg { argv[i] };
+    if (arg == option)
+    {
+        value = ++i < argc ? std::optional<std::string_view> (argv[i]) : std::nullopt;
+        return true;
+    }
+    if (arg.substr (0, option.size() + 1) == "--tracking=")
+    {
+        value = arg.substr (option.size() + 1);
+        return true;
+    }
+    return false;
+}
 
 // The exit status for the arguments when the app answers them itself, or -1 to start the app.
 int answerArguments (int argc, char* argv[])
 {
+    std::optional<std::string_view> tracking;
     for (int i = 1; i < argc; ++i)
     {
+        if (readTrackingOption (argc, argv, i, tracking))
+            continue;
         const std::string_view arg { argv[i] };
         if (arg == "-h" || arg == "--help")
         {
@@ -527,10 +601,21 @@ int answerArguments (int argc, char* argv[])
             return 0;
         }
     }
-    if (argc > 1)
+    for (int i = 1; i < argc; ++i)
     {
-        std::cerr << "orvalen: unknown option '" << argv[1] << "'; see 'orvalen --help'" << std::endl;
-        return 2;
+        if (! readTrackingOption (argc, argv, i, tracking))
+        {
+            std::cerr << "orvalen: unknown option '" << argv[i] << "'; see 'orvalen --help'" << std::endl;
+            return 2;
+        }
+        if (tracking != "standard" && tracking != "low-latency")
+        {
+            std::cerr << "orvalen: --tracking takes 'standard' or 'low-latency'"
+                      << (tracking.has_value() ? ", not '" + std::string (*tracking) + "'" : std::string())
+                      << "; see 'orvalen --help'" << std::endl;
+            return 2;
+        }
+        trackingForThisStart = tracking == "standard" ? TrackingMode::standard : TrackingMode::lowLatency;
     }
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() &&
         juce::SystemStats::getEnvironmentVariable ("WAYLAND_DISPLAY", {}).isEmpty())

@@ -44,11 +44,13 @@ class Feed
 {
 public:
     // Rate, channels and whether a note plays, from the benchmark's arguments.
-    explicit Feed (const benchmark::State& state)
+    explicit Feed (const benchmark::State& state, PitchDetector::Mode trackingMode = PitchDetector::Mode::standard)
         : sampleRate (static_cast<double> (state.range (0))), channels (static_cast<int> (state.range (1))),
-          tracked (state.range (2) != 0), note (loopedNote (sampleRate, tracked)),
-          processor (orvalen::test::createOrvalen()), buffer (channels, blockSize)
+          tracked (state.range (2) != 0), lowLatency (trackingMode == PitchDetector::Mode::lowLatency),
+          note (loopedNote (sampleRate, tracked)), processor (orvalen::test::createOrvalen()),
+          buffer (channels, blockSize)
     {
+        orvalenSetTrackingMode (*processor, trackingMode);
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
         layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
@@ -91,7 +93,8 @@ public:
 
     std::string label() const
     {
-        return std::string (channels == 1 ? "mono" : "stereo") + (tracked ? ", note tracked" : ", silent");
+        return std::string (channels == 1 ? "mono" : "stereo") + (tracked ? ", note tracked" : ", silent") +
+               (lowLatency ? ", low-latency tracking" : "");
     }
 
     juce::AudioProcessor& get() { return *processor; }
@@ -100,6 +103,7 @@ public:
     const double sampleRate;
     const int channels;
     const bool tracked;
+    const bool lowLatency;
 
 private:
     std::vector<float> note;
@@ -159,7 +163,7 @@ private:
 // processor's time over the floor's.
 void processBlocks (benchmark::State& state)
 {
-    Feed feed (state);
+    Feed feed (state, state.range (3) != 0 ? PitchDetector::Mode::lowLatency : PitchDetector::Mode::standard);
     if (! feed.warmUp (state))
         return;
 
@@ -186,8 +190,10 @@ void processBlocks (benchmark::State& state)
 }
 
 BENCHMARK (processBlocks)
-    ->ArgNames ({ "rate", "channels", "tracked" })
-    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 1, 2 }, { 1, 0 } })
+    ->ArgNames ({ "rate", "channels", "tracked", "lowlatency" })
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 1, 2 }, { 1, 0 }, { 0 } })
+    // The app's and the renderer's quicker tracker, on a note.
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 1 }, { 1 }, { 1 } })
     ->Unit (benchmark::kMicrosecond);
 
 //==============================================================================

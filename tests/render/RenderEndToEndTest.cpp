@@ -1,4 +1,5 @@
 // orvalen-render run as a user runs it, on the built bundle.
+#include "GuitarNotes.h"
 #include "ParameterIds.h"
 #include "RenderTestSupport.h"
 #include "Signals.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
 
 namespace
 {
@@ -341,6 +344,107 @@ TEST_F (RenderTest, SavedStateReproducesTheRenderAndHoldsTheValuesInTheirOwnUnit
         const auto* element = state->getChildByAttribute ("id", id);
         ASSERT_NE (element, nullptr) << id;
         EXPECT_NEAR (element->getDoubleAttribute ("value"), value, 1.0e-4) << id;
+    }
+}
+
+// The strongest frequency between 40 and 1000 Hz in `length` samples from `start`, in 1 Hz steps.
+double strongestFrequency (const std::vector<float>& x, std::size_t start, std::size_t length)
+{
+    double strongest = 0.0;
+    double strongestHz = 0.0;
+    for (double f = 40.0; f <= 1000.0; f += 1.0)
+        if (const auto magnitude = dftMagnitude (x, start, f, sampleRate, length); magnitude > strongest)
+        {
+            strongest = magnitude;
+            strongestHz = f;
+        }
+    return strongestHz;
+}
+
+// A recorded-like pluck on A2 after a quarter second of silence: the low-latency tracker's organ sounds
+// much sooner than the standard one's and at the note's pitch from its first sound; the standard render,
+// asked for by name or not, is the bundle's.
+TEST_F (RenderTest, LowLatencyTrackingAnswersAPluckSoonerAtItsPitch)
+{
+    const std::size_t pluckAt = 12000;
+    orvalen::test::GuitarNote a2;
+    a2.frequencyHz = 110.0;
+    a2.ringSeconds = 1.5;
+    Audio input;
+    input.channels.push_back (
+        concatenate ({ std::vector<float> (pluckAt, 0.0f), orvalen::test::guitarNote (sampleRate, a2) }));
+    ASSERT_TRUE (writeAudio (file ("a2.wav"), input));
+
+    const std::vector<std::string> common { path ("a2.wav"), "--bits", "32", "--no-tail", "--quiet" };
+    const auto renderWith = [&] (std::vector<std::string> options, const char* output, bool withBundle)
+    {
+        options.insert (options.begin(), common.begin(), common.end());
+        options.push_back (path (output));
+        const auto run = withBundle ? render (options) : runRender (options, folders.logs);
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        return readAudio (file (output));
+    };
+    const auto standard = renderWith ({}, "standard.wav", true);
+    const auto named = renderWith ({ "--tracking", "standard" }, "named.wav", true);
+    const auto lowLatency = renderWith ({ "--tracking", "low-latency" }, "low-latency.wav", false);
+    ASSERT_EQ (standard.numChannels(), 1);
+    ASSERT_EQ (lowLatency.numChannels(), 1);
+    EXPECT_TRUE (named.channels == standard.channels);
+
+    // At mix 100 the dry pluck is not heard: the first sound is the organ's.
+    const auto onsetMs = [pluckAt] (const Audio& audio)
+    {
+        const auto& x = audio.channels[0];
+        const auto found = std::find_if (x.begin(), x.end(), [] (float sample) { return std::abs (sample) >= 0.01f; });
+        EXPECT_NE (found, x.end()) << "no organ";
+        return 1000.0 * (static_cast<double> (found - x.begin()) - static_cast<double> (pluckAt)) / sampleRate;
+    };
+    const auto standardMs = onsetMs (standard);
+    const auto lowLatencyMs = onsetMs (lowLatency);
+    std::cout << "pluck on A2 to organ: standard " << standardMs << " ms, low-latency " << lowLatencyMs << " ms\n";
+    EXPECT_GT (lowLatencyMs, 0.0);
+    EXPECT_LE (lowLatencyMs, 30.0);
+    EXPECT_GE (standardMs - lowLatencyMs, 15.0);
+
+    // Its first 100 ms are at the note, not an octave off; its settled second within 50 cents of it.
+    const auto first = pluckAt + static_cast<std::size_t> (lowLatencyMs * sampleRate / 1000.0);
+    const auto& out = lowLatency.channels[0];
+    EXPECT_NEAR (strongestFrequency (out, first, 4800), 110.0, 10.0);
+    EXPECT_NEAR (strongestFrequency (out, first + 12000, 48000), 110.0, 110.0 * (std::pow (2.0, 1.0 / 24.0) - 1.0));
+}
+
+// A state saved with either tracking restores the same values with the other: the render from it is the
+// render with the settings themselves.
+TEST_F (RenderTest, AStateSavedWithOneTrackingRestoresWithTheOther)
+{
+    ASSERT_TRUE (writeAudio (file ("in.wav"), guitarLikeInput (1, 1.0), 24));
+    const std::vector<std::string> settings { "--set", "gate=-40", "--set", "registration=0.3", "--set", "input=9" };
+    struct Case
+    {
+        const char* saved;
+        const char* restored;
+    };
+    for (const auto& c : { Case { "low-latency", "standard" }, Case { "standard", "low-latency" } })
+    {
+        SCOPED_TRACE (c.restored);
+        const auto run = [this] (const char* tracking, const char* output, const std::vector<std::string>& options)
+        {
+            auto arguments = std::vector<std::string> { path ("in.wav"), path (output), "--no-tail", "--bits", "32",
+                                                        "--force",       "--tracking",  tracking };
+            arguments.insert (arguments.end(), options.begin(), options.end());
+            // The low-latency tracking runs no bundle.
+            const auto result =
+                juce::String (tracking) == "standard" ? render (arguments) : runRender (arguments, folders.logs);
+            EXPECT_EQ (result.exitCode, 0) << result.err;
+        };
+        auto saving = settings;
+        saving.insert (saving.end(), { "--save-state", path ("saved.state") });
+        run (c.saved, "saved.wav", saving);
+        run (c.restored, "restored.wav", { "--state", path ("saved.state") });
+        run (c.restored, "direct.wav", settings);
+        const auto restored = readAudio (file ("restored.wav"));
+        ASSERT_EQ (restored.numChannels(), 1);
+        EXPECT_TRUE (restored.channels == readAudio (file ("direct.wav")).channels);
     }
 }
 

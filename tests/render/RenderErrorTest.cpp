@@ -214,7 +214,13 @@ INSTANTIATE_TEST_SUITE_P (
             "StateNotFound", { "{in.wav}", "{out.wav}", "--state", "{none.state}" }, "state file not found" },
         BadInvocation {
             "StateNotOrvalen", { "{in.wav}", "{out.wav}", "--state", "{corrupt.wav}" }, "not an Orvalen state file" },
-        BadInvocation { "DemoWithFiles", { "--demo", "{demo}", "{in.wav}" }, "--demo takes no INPUT" }),
+        BadInvocation { "DemoWithFiles", { "--demo", "{demo}", "{in.wav}" }, "--demo takes no INPUT" },
+        BadInvocation { "UnknownTracking",
+                        { "{in.wav}", "{out.wav}", "--tracking", "fast" },
+                        "--tracking fast: use standard or low-latency" },
+        BadInvocation { "LowLatencyTrackingWithABundle",
+                        { "--tracking", "low-latency", "--plugin", "{fake.vst3}", "{in.wav}", "{out.wav}" },
+                        "--tracking low-latency renders with the Orvalen built into orvalen-render, not a bundle" }),
     [] (const auto& instance) { return std::string (instance.param.name); });
 
 // A demo that fails leaves its folder as it was: a folder it had to create is gone again, and files

@@ -127,7 +127,9 @@ const juce::File here ("/work/here");
 TEST (Arguments, DefaultsAndOptionsInAnyOrder)
 {
     const auto parsed = parseArguments (
-        words ("--set mix=60 in.wav --block=256 --stereo-out out.flac --set fullorgan=on --no-tail -q -f"), here);
+        words ("--set mix=60 in.wav --block=256 --stereo-out out.flac --set fullorgan=on --no-tail -q -f "
+               "--tracking low-latency"),
+        here);
     ASSERT_TRUE (parsed.ok()) << parsed.error;
     const auto& options = parsed.options;
     EXPECT_EQ (options.mode, Options::Mode::render);
@@ -135,7 +137,7 @@ TEST (Arguments, DefaultsAndOptionsInAnyOrder)
     EXPECT_EQ (options.output, juce::File ("/work/here/out.flac"));
     EXPECT_EQ (options.encoding.format, OutputFormat::flac);
     EXPECT_EQ (options.blockSize, 256);
-    EXPECT_TRUE (options.stereoOut && options.force && options.quiet);
+    EXPECT_TRUE (options.stereoOut && options.force && options.quiet && options.lowLatencyTracking);
     EXPECT_FALSE (options.renderTail);
     ASSERT_EQ (options.settings.size(), 2u);
     EXPECT_EQ (options.settings[0].id, "mix");
@@ -147,7 +149,11 @@ TEST (Arguments, DefaultsAndOptionsInAnyOrder)
     EXPECT_EQ (plain.options.blockSize, 512);
     EXPECT_EQ (plain.options.encoding.bitsPerSample, 24);
     EXPECT_TRUE (plain.options.renderTail);
-    EXPECT_FALSE (plain.options.stereoOut || plain.options.force || plain.options.quiet);
+    EXPECT_FALSE (plain.options.stereoOut || plain.options.force || plain.options.quiet ||
+                  plain.options.lowLatencyTracking);
+    const auto standard = parseArguments (words ("--tracking=standard a.wav b.wav"), here);
+    ASSERT_TRUE (standard.ok()) << standard.error;
+    EXPECT_FALSE (standard.options.lowLatencyTracking);
     EXPECT_EQ (plain.options.plugin, juce::File());
 }
 
@@ -232,6 +238,7 @@ TEST (Help, NamesEveryOptionTheParametersThePluginPlacesAndTheExitStatus)
                               "--state FILE",
                               "--save-state FILE",
                               "--block N",
+                              "--tracking MODE",
                               "--bits N",
                               "--no-tail",
                               "-f,--force",

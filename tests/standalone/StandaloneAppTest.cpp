@@ -28,6 +28,10 @@ using orvalen::test::dftMagnitude;
 using orvalen::test::rms;
 
 constexpr double noteHz = 220.0;
+// The most that a pluck on A2 may take to reach the organ through PipeWire at 256 samples, with each
+// tracker.
+constexpr double standardRoundTripMs = 48.0;
+constexpr double lowLatencyRoundTripMs = 30.0;
 constexpr int startTimeoutMs = 30000;
 constexpr int quitTimeoutMs = 10000;
 const juce::String mainTitle = "Orvalen";
@@ -206,8 +210,9 @@ protected:
         ASSERT_TRUE (pipeWire->isRunning()) << "see the logs in " << logs.getFullPathName();
     }
 
-    // `environment` adds to, or replaces, what the app gets.
-    void launch (const std::map<std::string, std::string>& environment = {})
+    // `environment` adds to, or replaces, what the app gets; `arguments` follow the app's name.
+    void launch (const std::map<std::string, std::string>& environment = {},
+                 const std::vector<std::string>& arguments = {})
     {
         ProcessOptions options;
         // A runtime folder of its own, where no PipeWire server of the machine's is found.
@@ -224,7 +229,9 @@ protected:
             options.environment[name] = value;
         options.outputFile = logs.getChildFile ("orvalen.log").getFullPathName().toStdString();
         options.appendToFiles = true;
-        app = std::make_unique<TestProcess> (std::vector<std::string> { ORVALEN_TEST_APP }, options);
+        std::vector<std::string> commandLine { ORVALEN_TEST_APP };
+        commandLine.insert (commandLine.end(), arguments.begin(), arguments.end());
+        app = std::make_unique<TestProcess> (commandLine, options);
         ASSERT_TRUE (app->started());
     }
 
@@ -349,6 +356,67 @@ protected:
         ASSERT_TRUE (waitWhileRunning ([&] { return topMenu().has_value(); }, startTimeoutMs)) << "no list";
         saveScreen (screenName + "-" + juce::String (item) + ".png");
         ASSERT_TRUE (chooseItem (*topMenu(), item, items));
+    }
+
+    // A second of silence, then a pluck on A2, for the round trip through PipeWire.
+    juce::File writePluck() const
+    {
+        const auto note = logs.getChildFile ("pluck-A2.wav");
+        writeMono (note, orvalen::test::concatenate ({ std::vector<float> (48000, 0.0f),
+                                                       orvalen::test::pluck (48000.0, 110.0, 0.5f, 2.0, 3) }));
+        return note;
+    }
+
+    // Once the app plays on the PipeWire session's sink, plays `note` into the source and gives the time
+    // from the pluck reaching the app to the organ at the sink, in ms; nothing on a failure.
+    std::optional<double> pluckToOrganMs (const juce::File& note, const juce::String& recordingName)
+    {
+        const auto sink = juce::String (PipeWireSession::sinkNode);
+        const auto source = juce::String (PipeWireSession::sourceNode);
+        if (! waitWhileRunning ([&] { return pipeWire->peersOf ("Orvalen:out_1").contains (sink + ":playback_FL"); },
+                                startTimeoutMs))
+        {
+            ADD_FAILURE() << "not playing on the sink; app log:\n" << app->log();
+            return {};
+        }
+        // What the app hears beside what the sink plays, as they pass in the same cycles.
+        const auto recording = logs.getChildFile (recordingName + ".wav");
+        const auto recorder = pipeWire->record (recording, source + ":capture_FL", sink + ":monitor_FL");
+        if (recorder == nullptr)
+        {
+            ADD_FAILURE() << "no recorder";
+            return {};
+        }
+        const auto player = pipeWire->play (note);
+        EXPECT_TRUE (player->started());
+        EXPECT_TRUE (waitFor ([&] { return ! player->isRunning(); }, startTimeoutMs));
+        recorder->signal (SIGINT);
+        EXPECT_TRUE (recorder->waitForExit (quitTimeoutMs).has_value());
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            juce::WavAudioFormat().createReaderFor (recording.createInputStream().release(), true));
+        if (reader == nullptr)
+        {
+            ADD_FAILURE() << "no recording";
+            return {};
+        }
+        const auto recorded = readStereo (*reader);
+        if (recorded.size() != 2)
+        {
+            ADD_FAILURE() << "the recording is not stereo";
+            return {};
+        }
+        const auto in = onset (recorded[0], 0.01f);
+        const auto out = onset (recorded[1], 0.01f);
+        if (in >= recorded[0].size() || out >= recorded[1].size())
+        {
+            ADD_FAILURE() << (in >= recorded[0].size() ? "the pluck never reached the app" : "no organ");
+            return {};
+        }
+        const auto milliseconds = 1000.0 * (static_cast<double> (out) - static_cast<double> (in)) / 48000.0;
+        std::cout << recordingName << ": pluck on A2 to organ in " << milliseconds << " ms\n";
+        // At 100 % mix the dry pluck is not heard: a sound sooner than the tracker can answer would be it.
+        EXPECT_GT (milliseconds, 5.0);
+        return milliseconds;
     }
 
     // Waits for `done` while the app runs, so that an app that has died fails a test at once.
@@ -531,10 +599,7 @@ TEST_F (StandaloneApp, PlaysTheOrganOnPipeWiresJackFromItsFirstStartNeverHearing
 TEST_F (StandaloneApp, AsksPipeWireFor256SamplesOrTheChosenSizeAndPlaysAPluckSoon)
 {
     ASSERT_NO_FATAL_FAILURE (startPipeWire());
-    const auto note = logs.getChildFile ("pluck-A2.wav");
-    ASSERT_NO_FATAL_FAILURE (
-        writeMono (note, orvalen::test::concatenate ({ std::vector<float> (48000, 0.0f),
-                                                       orvalen::test::pluck (48000.0, 110.0, 0.5f, 2.0, 3) })));
+    const auto note = writePluck();
     const auto jackSetup = [] (int bufferSize)
     {
         return R"(<DEVICESETUP deviceType="JACK" audioOutputDeviceName="Test Output" audioInputDeviceName="Test Input" )"
@@ -570,38 +635,14 @@ TEST_F (StandaloneApp, AsksPipeWireFor256SamplesOrTheChosenSizeAndPlaysAPluckSoo
         environment.insert (c.environment.begin(), c.environment.end());
         ASSERT_NO_FATAL_FAILURE (launch (environment));
         ASSERT_TRUE (waitUntilUp());
-        const auto sink = juce::String (PipeWireSession::sinkNode);
-        const auto source = juce::String (PipeWireSession::sourceNode);
-        ASSERT_TRUE (waitWhileRunning (
-            [&] { return pipeWire->peersOf ("Orvalen:out_1").contains (sink + ":playback_FL"); }, startTimeoutMs))
-            << app->log();
+        const auto milliseconds = pluckToOrganMs (note, "round-trip-" + juce::String (c.quantum));
+        ASSERT_TRUE (milliseconds.has_value());
         EXPECT_EQ (pipeWire->quantumWith ("Orvalen"), c.quantum);
-
-        // What the app hears beside what the sink plays, as they pass in the same cycles.
-        const auto recording = logs.getChildFile (juce::String ("round-trip-") + juce::String (c.quantum) + ".wav");
-        const auto recorder = pipeWire->record (recording, source + ":capture_FL", sink + ":monitor_FL");
-        ASSERT_NE (recorder, nullptr);
-        const auto player = pipeWire->play (note);
-        ASSERT_TRUE (player->started());
-        EXPECT_TRUE (waitFor ([&] { return ! player->isRunning(); }, startTimeoutMs));
-        recorder->signal (SIGINT);
-        ASSERT_TRUE (recorder->waitForExit (quitTimeoutMs).has_value());
-        std::unique_ptr<juce::AudioFormatReader> reader (
-            juce::WavAudioFormat().createReaderFor (recording.createInputStream().release(), true));
-        ASSERT_NE (reader, nullptr);
-        const auto recorded = readStereo (*reader);
-        ASSERT_EQ (recorded.size(), 2u);
-        const auto in = onset (recorded[0], 0.01f);
-        const auto out = onset (recorded[1], 0.01f);
-        ASSERT_LT (in, recorded[0].size()) << "the pluck never reached the app";
-        ASSERT_LT (out, recorded[1].size()) << "no organ";
-        const auto milliseconds = 1000.0 * static_cast<double> (out - in) / 48000.0;
-        std::cout << "pluck on A2 to organ at " << c.quantum << " samples: " << milliseconds << " ms\n";
-        // At 100 % mix the dry pluck is not heard: a sound sooner than the tracker can answer would be it.
-        EXPECT_GT (milliseconds, 10.0);
+        // The standard tracker needs more than 10 ms for any note.
+        EXPECT_GT (*milliseconds, 10.0);
         if (c.quantum == 256)
         {
-            EXPECT_LE (milliseconds, 48.0);
+            EXPECT_LE (*milliseconds, standardRoundTripMs);
         }
 
         app->signal (SIGTERM);
@@ -612,6 +653,67 @@ TEST_F (StandaloneApp, AsksPipeWireFor256SamplesOrTheChosenSizeAndPlaysAPluckSoo
         ASSERT_NE (setup, nullptr);
         EXPECT_EQ (setup->getIntAttribute ("audioDeviceBufferSize"), c.quantum);
         EXPECT_EQ (saved.getValue ("pipeWireBufferSize"), c.settings["pipeWireBufferSize"]);
+        ASSERT_TRUE (waitFor ([&] { return pipeWire->peersOf ("Orvalen:out_1").isEmpty(); }, quitTimeoutMs));
+    }
+}
+
+// The user ticks "Low-latency tracking" at the end of the Options menu: the organ answers sooner at once,
+// and on the next start too, also after a reset to the default state, which makes a new processor;
+// --tracking chooses for one start without changing what is kept.
+TEST_F (StandaloneApp, TicksLowLatencyTrackingInItsOptionsMenuKeepsItAndTakesTheCommandLineForOneStart)
+{
+    ASSERT_NO_FATAL_FAILURE (startPipeWire());
+    const auto note = writePluck();
+
+    // The last two items of the Options menu, by their distance from its bottom.
+    constexpr int tick = 14, reset = 45;
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<int> chosen; // the Options menu's items clicked once the app is up, in turn
+        bool lowLatency;         // how it tracks then
+        const char* saved;       // lowLatencyTracking in the settings after the quit
+    };
+    const Case cases[] = {
+        { "first start, ticked", {}, { tick }, true, "1" },
+        { "restarted and reset to the default state", {}, { reset }, true, "1" },
+        { "--tracking standard over the kept tick", { "--tracking", "standard" }, {}, false, "1" },
+        { "restarted and unticked", {}, { tick }, false, "0" },
+        { "--tracking=low-latency over the kept choice", { "--tracking=low-latency" }, {}, true, "0" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_NO_FATAL_FAILURE (launch (pipeWire->clientEnvironment(), c.arguments));
+        ASSERT_TRUE (waitUntilUp());
+        for (const auto item : c.chosen)
+        {
+            const auto shown = settledWindow (mainTitle);
+            ASSERT_TRUE (shown.has_value()) << "the window never settled";
+            ASSERT_TRUE (clickAt (display->name(), shown->bounds.getTopLeft() + juce::Point<int> (38, 14)));
+            ASSERT_TRUE (waitWhileRunning ([&] { return topMenu().has_value(); }, startTimeoutMs)) << "no menu";
+            saveScreen (juce::String ("tracking-menu-") + juce::String (static_cast<int> (&c - cases)) + ".png");
+            const auto menu = *topMenu();
+            ASSERT_TRUE (clickAt (display->name(), { menu.getCentreX(), menu.getBottom() - item }));
+            ASSERT_TRUE (waitWhileRunning ([&] { return ! topMenu().has_value(); }, startTimeoutMs));
+        }
+        const auto milliseconds = pluckToOrganMs (note, "tracking-" + juce::String (static_cast<int> (&c - cases)));
+        ASSERT_TRUE (milliseconds.has_value());
+        if (c.lowLatency)
+        {
+            EXPECT_LE (*milliseconds, lowLatencyRoundTripMs);
+        }
+        else
+        {
+            EXPECT_GT (*milliseconds, lowLatencyRoundTripMs);
+            EXPECT_LE (*milliseconds, standardRoundTripMs);
+        }
+
+        app->signal (SIGTERM);
+        ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
+        app = nullptr;
+        EXPECT_EQ (openSettings (home).getValue ("lowLatencyTracking"), c.saved);
         ASSERT_TRUE (waitFor ([&] { return pipeWire->peersOf ("Orvalen:out_1").isEmpty(); }, quitTimeoutMs));
     }
 }
@@ -1079,6 +1181,21 @@ TEST_F (StandaloneApp, EndsWithOneLineWithoutADesktopOrGivenAnUnknownOption)
           display->name(),
           2,
           "orvalen: unknown option 'guitar.wav'; see 'orvalen --help'\n" },
+        { "a tracking it does not have",
+          { "--tracking", "fast" },
+          display->name(),
+          2,
+          "orvalen: --tracking takes 'standard' or 'low-latency', not 'fast'; see 'orvalen --help'\n" },
+        { "no tracking named",
+          { "--tracking" },
+          display->name(),
+          2,
+          "orvalen: --tracking takes 'standard' or 'low-latency'; see 'orvalen --help'\n" },
+        { "an unknown option after a good tracking",
+          { "--tracking=low-latency", "--nosuch" },
+          display->name(),
+          2,
+          "orvalen: unknown option '--nosuch'; see 'orvalen --help'\n" },
     };
     for (const auto& c : cases)
     {

@@ -49,7 +49,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
     return instance;
 }
 
-bool setMainLayout (juce::AudioPluginInstance& plugin, int inputChannels, int outputChannels)
+bool setMainLayout (juce::AudioProcessor& plugin, int inputChannels, int outputChannels)
 {
     auto layout = plugin.getBusesLayout();
     if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())

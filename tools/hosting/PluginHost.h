@@ -18,6 +18,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
 bool describePlugin (const juce::File& bundle, juce::PluginDescription& description, juce::String& errorMessage);
 
 // Sets the main buses to the given channel counts; false when the plug-in refuses the layout.
-bool setMainLayout (juce::AudioPluginInstance& plugin, int inputChannels, int outputChannels);
+bool setMainLayout (juce::AudioProcessor& plugin, int inputChannels, int outputChannels);
 
 } // namespace orvalen::host

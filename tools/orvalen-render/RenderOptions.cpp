@@ -132,7 +132,7 @@ juce::String settleEncoding (const juce::File& output, int bits, Encoding& encod
 // The command line as text; parseArguments checks and converts it.
 struct Given
 {
-    std::string input, output, plugin, demo, stateToLoad, stateToSave, block, bits, preset;
+    std::string input, output, plugin, demo, stateToLoad, stateToSave, block, bits, preset, tracking;
     std::vector<std::string> settings;
     bool stereoOut = false, noTail = false, force = false, quiet = false, listPresets = false;
 };
@@ -198,6 +198,12 @@ void describeCommandLine (CLI::App& app, Given& given, const std::vector<juce::F
         ->type_name ("FILE");
     app.add_option ("--save-state", given.stateToSave, "write the state used for the render")->type_name ("FILE");
     app.add_option ("--block", given.block, "samples per processing block (default 512)")->type_name ("N");
+    app.add_option ("--tracking", given.tracking,
+                    "standard (default): the plug-in's own pitch tracker, through the bundle;\n"
+                    "low-latency: the organ answers a pluck sooner (at 48 kHz in about 9 ms\n"
+                    "rather than 39), rendered with the Orvalen built into orvalen-render, as\n"
+                    "the plug-ins cannot track that way; so not with --plugin")
+        ->type_name ("MODE");
     app.add_option ("--bits", given.bits, "16, 24 or 32 (32-bit float, WAV only); default 24")->type_name ("N");
     app.add_flag ("--no-tail", given.noTail,
                   "stop at the end of the input instead of letting the reverb ring out\n"
@@ -379,6 +385,13 @@ ParseResult parseArguments (const juce::StringArray& arguments, const juce::File
     auto bits = options.encoding.bitsPerSample;
     if (! given.bits.empty() && ! (parseExactly (given.bits, bits) && (bits == 16 || bits == 24 || bits == 32)))
         return fail ("--bits " + juce::String (given.bits) + ": use 16, 24 or 32 (32-bit float)");
+
+    if (! given.tracking.empty() && given.tracking != "standard" && given.tracking != "low-latency")
+        return fail ("--tracking " + juce::String (given.tracking) + ": use standard or low-latency");
+    options.lowLatencyTracking = given.tracking == "low-latency";
+    if (options.lowLatencyTracking && ! given.plugin.empty())
+        return fail ("--tracking low-latency renders with the Orvalen built into orvalen-render, not a bundle: "
+                     "leave out --plugin, or render with --tracking standard");
 
     if (! given.plugin.empty())
         options.plugin = resolve (given.plugin);

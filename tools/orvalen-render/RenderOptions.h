@@ -76,6 +76,9 @@ struct Options
     bool renderTail = true;
     bool force = false;
     bool quiet = false;
+    // --tracking low-latency: the processor built into the renderer, tracking with its quicker analysis,
+    // rather than the bundle, whose tracking cannot be changed.
+    bool lowLatencyTracking = false;
 };
 
 struct ParseResult

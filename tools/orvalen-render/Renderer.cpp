@@ -2,6 +2,7 @@
 
 #include "DecoderProcess.h"
 #include "GuitarPhrase.h"
+#include "Orvalen.h"
 #include "OutputFile.h"
 #include "PluginHost.h"
 #include "PluginSearch.h"
@@ -35,13 +36,50 @@ juce::Result fail (const juce::String& message)
     return juce::Result::fail (message);
 }
 
-juce::AudioProcessorParameter* findHostedParameter (juce::AudioPluginInstance& plugin, const ParameterSetting& setting)
+// The Orvalen a render runs: the bundle, hosted the way a DAW hosts it, or, for low-latency tracking, the
+// processor built into the renderer from the plug-in's own code. Either way its state is read and
+// written in the form the hosted bundle saves (the built-in one without the wrapper's own data, which
+// holds nothing of Orvalen's), so that a state file from either restores in both.
+struct LoadedOrvalen
 {
-    // JUCE's VST3 host exposes the numeric VST3 ID, which the plug-in's wrapper hashes from the string ID.
+    std::unique_ptr<juce::AudioProcessor> processor;
+    bool hosted = true;
+
+    juce::MemoryBlock savedState() const
+    {
+        juce::MemoryBlock block;
+        processor->getStateInformation (block);
+        if (hosted)
+            return block;
+        const auto text = state::blockText (block.getData(), block.getSize());
+        return text.has_value() ? hostStateFor (std::string (*text)) : block;
+    }
+
+    void restore (const juce::MemoryBlock& hostState) const
+    {
+        if (hosted)
+            processor->setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+        else if (const auto state = orvalenStateIn (hostState))
+        {
+            const auto block = pluginStateFor (state->text);
+            processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        }
+    }
+};
+
+juce::AudioProcessorParameter* findHostedParameter (juce::AudioProcessor& plugin, const ParameterSetting& setting)
+{
+    // JUCE's VST3 host exposes the numeric VST3 ID, which the plug-in's wrapper hashes from the string ID;
+    // the processor built in has the string IDs themselves.
     for (auto* parameter : plugin.getParameters())
+    {
         if (const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
             if (hosted->getParameterID() == setting.hostId)
                 return parameter;
+        if (const auto* own = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            if (own->paramID == setting.id)
+                return parameter;
+    }
 
     for (auto* parameter : plugin.getParameters())
         if (parameter->getName (128) == setting.name)
@@ -49,29 +87,34 @@ juce::AudioProcessorParameter* findHostedParameter (juce::AudioPluginInstance& p
     return nullptr;
 }
 
-juce::Result loadStateFile (juce::AudioPluginInstance& plugin, const juce::File& file)
+juce::Result loadStateFile (const LoadedOrvalen& plugin, const juce::File& file)
 {
     juce::MemoryBlock hostState;
     if (const auto result = readStateFile (file, hostState); result.failed())
         return result;
-    plugin.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+    plugin.restore (hostState);
     return juce::Result::ok();
 }
 
 // Sets each value through the hosted parameter, then reads the plug-in's saved state to check it arrived.
-juce::Result applySettings (juce::AudioPluginInstance& plugin,
+juce::Result applySettings (const LoadedOrvalen& plugin,
                             const std::vector<ParameterSetting>& settings,
                             juce::MemoryBlock& stateUsed)
 {
     for (const auto& setting : settings)
     {
-        auto* parameter = findHostedParameter (plugin, setting);
+        auto* parameter = findHostedParameter (*plugin.processor, setting);
         if (parameter == nullptr)
             return fail ("the plug-in has no parameter '" + setting.id + "'");
-        parameter->setValue (static_cast<float> (setting.normalised));
+        // The processor's own parameters reach its state only through their listeners, which a host's
+        // plain setValue does not call.
+        if (plugin.hosted)
+            parameter->setValue (static_cast<float> (setting.normalised));
+        else
+            parameter->setValueNotifyingHost (static_cast<float> (setting.normalised));
     }
 
-    plugin.getStateInformation (stateUsed);
+    stateUsed = plugin.savedState();
     const auto state = orvalenStateIn (stateUsed);
     if (! state.has_value())
         return fail ("the plug-in saved a state that is not Orvalen's");
@@ -113,31 +156,40 @@ juce::Result loadOrvalen (const Options& options,
                           double sampleRate,
                           int inputs,
                           int outputs,
-                          std::unique_ptr<juce::AudioPluginInstance>& plugin,
+                          LoadedOrvalen& plugin,
                           juce::MemoryBlock& stateUsed)
 {
-    juce::File bundle;
-    if (const auto result = locatePlugin (options, bundle); result.failed())
-        return result;
-    juce::String error;
-    plugin = host::loadPlugin (bundle, sampleRate, options.blockSize, error);
-    if (plugin == nullptr)
-        return fail (error);
-    if (plugin->getName() != "Orvalen")
-        return fail (bundle.getFullPathName() + " is not Orvalen but '" + plugin->getName() + "'");
-    if (! host::setMainLayout (*plugin, inputs, outputs))
+    if (options.lowLatencyTracking)
+    {
+        plugin.processor.reset (createPluginFilter());
+        plugin.hosted = false;
+        orvalenSetTrackingMode (*plugin.processor, PitchDetector::Mode::lowLatency);
+    }
+    else
+    {
+        juce::File bundle;
+        if (const auto result = locatePlugin (options, bundle); result.failed())
+            return result;
+        juce::String error;
+        plugin.processor = host::loadPlugin (bundle, sampleRate, options.blockSize, error);
+        if (plugin.processor == nullptr)
+            return fail (error);
+        if (plugin.processor->getName() != "Orvalen")
+            return fail (bundle.getFullPathName() + " is not Orvalen but '" + plugin.processor->getName() + "'");
+    }
+    if (! host::setMainLayout (*plugin.processor, inputs, outputs))
         return fail ("the plug-in refused the " + channelName (inputs) + " to " + channelName (outputs) + " layout");
 
     if (options.stateToLoad != juce::File())
-        if (const auto result = loadStateFile (*plugin, options.stateToLoad); result.failed())
+        if (const auto result = loadStateFile (plugin, options.stateToLoad); result.failed())
             return result;
 
-    return applySettings (*plugin, options.settings, stateUsed);
+    return applySettings (plugin, options.settings, stateUsed);
 }
 
 // Feeds what the decoder delivers through the plug-in, then the tail's silence, in blocks of blockSize
 // samples; position comes back as the samples written.
-juce::Result processAll (juce::AudioPluginInstance& plugin,
+juce::Result processAll (juce::AudioProcessor& plugin,
                          DecoderProcess& decoder,
                          SampleWriter& samples,
                          const juce::File& output,
@@ -226,10 +278,11 @@ juce::Result renderInto (const Options& options,
     const auto outputs = options.stereoOut ? 2 : inputs;
     const auto sampleRate = facts.sampleRate;
 
-    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    LoadedOrvalen loaded;
     juce::MemoryBlock stateUsed;
-    if (const auto result = loadOrvalen (options, sampleRate, inputs, outputs, plugin, stateUsed); result.failed())
+    if (const auto result = loadOrvalen (options, sampleRate, inputs, outputs, loaded, stateUsed); result.failed())
         return result;
+    auto* const plugin = loaded.processor.get();
 
     // Offline: the plug-in may take as long as it needs for each block.
     plugin->setNonRealtime (true);
@@ -341,7 +394,7 @@ juce::Result saveStateOnly (const Options& options)
     if (const auto result = checkWritable (options.stateToSave, {}, options.force, "state file"); result.failed())
         return result;
 
-    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    LoadedOrvalen plugin;
     juce::MemoryBlock stateUsed;
     if (const auto result = loadOrvalen (options, demoSampleRate, 2, 2, plugin, stateUsed); result.failed())
         return result;
@@ -390,8 +443,9 @@ juce::Result runDemo (const Options& options)
         return fail ("the demo folder " + folder.getFullPathName() + " is a file");
 
     auto render = options;
-    if (const auto result = locatePlugin (options, render.plugin); result.failed())
-        return result;
+    if (! options.lowLatencyTracking)
+        if (const auto result = locatePlugin (options, render.plugin); result.failed())
+            return result;
 
     NewFolders newFolders (folder);
     if (const auto created = folder.createDirectory(); created.failed())

@@ -33,23 +33,27 @@ std::optional<juce::MemoryBlock> decodeBlock (const std::string& text)
     return block;
 }
 
+} // namespace
+
+juce::MemoryBlock pluginStateFor (const std::string& orvalenText)
+{
+    juce::MemoryOutputStream block;
+    block.write ("VC2!", 4);
+    block.writeInt (static_cast<int> (orvalenText.size()));
+    block.write (orvalenText.data(), orvalenText.size());
+    block.writeByte (0);
+    return block.getMemoryBlock();
+}
+
 // The checked text wrapped by JUCE itself, so that JUCE's XML parser only ever reads what JUCE wrote.
 juce::MemoryBlock hostStateFor (const std::string& orvalenText)
 {
-    juce::MemoryOutputStream componentState;
-    componentState.write ("VC2!", 4);
-    componentState.writeInt (static_cast<int> (orvalenText.size()));
-    componentState.write (orvalenText.data(), orvalenText.size());
-    componentState.writeByte (0);
-
     juce::XmlElement wrapper ("VST3PluginState");
-    wrapper.createNewChildElement ("IComponent")->addTextElement (componentState.getMemoryBlock().toBase64Encoding());
+    wrapper.createNewChildElement ("IComponent")->addTextElement (pluginStateFor (orvalenText).toBase64Encoding());
     juce::MemoryBlock hostState;
     juce::AudioProcessor::copyXmlToBinary (wrapper, hostState);
     return hostState;
 }
-
-} // namespace
 
 std::optional<OrvalenState> orvalenStateIn (const juce::MemoryBlock& hostState)
 {

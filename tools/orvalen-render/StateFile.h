@@ -30,4 +30,10 @@ std::optional<OrvalenState> orvalenStateIn (const juce::MemoryBlock& hostState);
 // unreadable or not a state the plug-in's reader vouches for.
 juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& hostState);
 
+// The plug-in's own block holding a state's text, as the processor saves it and restores from it.
+juce::MemoryBlock pluginStateFor (const std::string& orvalenText);
+
+// What the hosted instance restores from, wrapped by JUCE around the plug-in's own block.
+juce::MemoryBlock hostStateFor (const std::string& orvalenText);
+
 } // namespace orvalen::render
