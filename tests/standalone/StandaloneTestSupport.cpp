@@ -365,7 +365,18 @@ int PipeWireSession::quantumWith (const juce::String& client) const
              20000);
     profiler->signal (SIGINT);
     profiler->waitForExit (stopTimeoutMs);
-    if (! juce::String (profiler->log()).contains ("(\"" + client + "\")"))
+    // PipeWire 0.3 names the followers in its own output, ("NAME"); 1.4 only titles their plots,
+    // "NAME/ID".
+    const auto namesClient = [&]
+    {
+        if (juce::String (profiler->log()).contains ("(\"" + client + "\")"))
+            return true;
+        for (const auto& plot : profile.findChildFiles (juce::File::findFiles, false, "*.plot"))
+            if (plot.loadFileAsString().contains ("title \"" + client + "/"))
+                return true;
+        return false;
+    };
+    if (! namesClient())
         return 0;
     const auto lines = juce::StringArray::fromLines (log.loadFileAsString().trim());
     const auto columns = juce::StringArray::fromTokens (lines[lines.size() - 1], "\t", {});
