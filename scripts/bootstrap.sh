@@ -11,7 +11,8 @@ cacheDir="${ORVALEN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvalen}"
 validatorBin="$cacheDir/vst3-validator/validator"
 mkdir -p "$cacheDir"
 logFile="$cacheDir/bootstrap.log"
-: >"$logFile"
+# Each run adds to the log under a dated header, so that what an earlier run installed stays there.
+printf '\n==== bootstrap run of %s\n' "$(date '+%Y-%m-%d %H:%M:%S %z')" >>"$logFile"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
