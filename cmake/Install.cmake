@@ -113,9 +113,11 @@ function(orvalen_add_manual_page target name description)
     add_custom_command(OUTPUT "${page}.gz"
         COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/man/program"
         COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:${target}>" "${copy}"
-        COMMAND "${CMAKE_COMMAND}" -E env HOME=/HOME
+        # help2man hands the program's path to a shell unquoted, so it runs the copy by its bare name from
+        # beside it: a clone whose path holds a space still gets its pages.
+        COMMAND "${CMAKE_COMMAND}" -E chdir "${CMAKE_BINARY_DIR}/man/program" "${CMAKE_COMMAND}" -E env HOME=/HOME
                 "${ORVALEN_HELP2MAN}" --no-info --section=1 "--version-string=${name} ${PROJECT_VERSION}"
-                "--name=${description}" "--output=${page}" "${copy}"
+                "--name=${description}" "--output=${page}" "./${name}"
         COMMAND sed -i "s|/HOME/|~/|g" "${page}"
         COMMAND "${CMAKE_COMMAND}" -E rm -f "${copy}"
         COMMAND "${ORVALEN_GZIP}" -9nf "${page}"

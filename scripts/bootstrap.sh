@@ -5,29 +5,16 @@
 # log file, which a failing step names and shows the end of.
 set -euo pipefail
 
-log() { printf 'bootstrap: %s\n' "$*" >&2; }
-
-cacheDir="${ORVALEN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvalen}"
+scriptName=bootstrap
+. "$(dirname "$0")/logged-steps.sh"
 validatorBin="$cacheDir/vst3-validator/validator"
 mkdir -p "$cacheDir"
 logFile="$cacheDir/bootstrap.log"
-: >"$logFile"
+# Each run adds to the log under a dated header, so that what an earlier run installed stays there.
+printf '\n==== bootstrap run of %s\n' "$(date '+%Y-%m-%d %H:%M:%S %z')" >>"$logFile"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-# Runs a command with its output in the log; on failure names the log, shows its end and stops.
-quietly() {
-  local description=$1
-  shift
-  printf '\n== %s\n' "$description" >>"$logFile"
-  if ! "$@" >>"$logFile" 2>&1; then
-    log "failed: $description"
-    tail -n 25 "$logFile" | sed 's/^/  | /' >&2
-    log "the whole output is in $logFile"
-    exit 1
-  fi
-}
 
 if [ "$(id -u)" -eq 0 ]; then
   asRoot() { "$@"; }
@@ -66,7 +53,7 @@ aptUpdated=0
 aptUpdate() {
   if [ "$aptUpdated" -eq 0 ]; then
     needRoot
-    quietly "apt-get update" asRoot apt-get update
+    step "apt-get update" asRoot apt-get update
     aptUpdated=1
   fi
 }
@@ -91,7 +78,7 @@ aptInstall() {
   aptUpdate
   log "installing ${release[1]:+from ${release[1]} }$(echo $missing)"
   # shellcheck disable=SC2086
-  quietly "apt-get install $(echo $missing)" asRoot env DEBIAN_FRONTEND=noninteractive \
+  step "apt-get install $(echo $missing)" asRoot env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y --no-install-recommends "${release[@]}" $missing
 }
 
@@ -126,7 +113,7 @@ aptInstall "${buildPackages[@]}"
 if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
   needRoot
   log "generating the de_DE.UTF-8 locale"
-  quietly "localedef de_DE.UTF-8" asRoot localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  step "localedef de_DE.UTF-8" asRoot localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
 mirror=$(debianMirror)
@@ -157,7 +144,7 @@ Pin-Priority: 1"
     download() { (cd "$work" && apt-get download "juce-modules-source=$juceVersion"); }
     if ! download >>"$logFile" 2>&1; then
       aptUpdate
-      quietly "apt-get download juce-modules-source=$juceVersion" download
+      step "apt-get download juce-modules-source=$juceVersion" download
     fi
     multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
     rm -rf "$jucePrefix.partial"
@@ -212,10 +199,10 @@ if [ ! -x "$validatorBin" ]; then
     [ -d "$src/public.sdk/samples/vst-hosting/$sample" ] && mv "$src/public.sdk/samples/vst-hosting/$sample" "$work/aside/"
   done
   # The validator runs for about a second per test, so it is built with light optimisation, which is quicker.
-  quietly "configure the VST3 SDK" cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+  step "configure the VST3 SDK" cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
     -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF
-  quietly "build the VST3 SDK validator" cmake --build "$work/build" --target validator -j "$(nproc)"
+  step "build the VST3 SDK validator" cmake --build "$work/build" --target validator -j "$(nproc)"
   built=$(find "$work/build" -type f -name validator -perm -u+x | head -n 1)
   [ -n "$built" ] || { log "the validator binary was not found after its build; see $logFile"; exit 1; }
   mkdir -p "$(dirname "$validatorBin")"

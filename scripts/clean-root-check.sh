@@ -11,7 +11,9 @@
 # to a log file, which a failure names and shows the end of.
 set -euo pipefail
 
-log() { printf 'clean-root-check: %s\n' "$*" >&2; }
+scriptName=clean-root-check
+. "$(dirname "$0")/logged-steps.sh"
+. "$(dirname "$0")/debian.sh"
 
 arguments=("$@")
 suite=trixie
@@ -29,24 +31,12 @@ done
 [ -z "${JOBS:-}" ] || commands=${commands//make /make JOBS=$JOBS }
 
 # debootstrap, chroot and the mounts need root.
-if [ "$(id -u)" -ne 0 ]; then
-  exec sudo ORVALEN_CACHE_DIR="${ORVALEN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvalen}" \
-    ${JOBS:+JOBS="$JOBS"} bash "$0" "${arguments[@]}"
-fi
+asRootAgain "${arguments[@]}"
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-. "$top/scripts/debian.sh"
-cacheDir="${ORVALEN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvalen}"
 mkdir -p "$cacheDir/roots"
 logFile="$cacheDir/clean-root-$suite.log"
 : >"$logFile"
-
-failed() {
-  log "failed: $1"
-  tail -n "${2:-40}" "$logFile" | sed 's/^/  | /' >&2
-  log "the whole output is in $logFile"
-  exit 1
-}
 
 root="$cacheDir/roots/$suite-run"
 freshRoot "$suite" "$root"

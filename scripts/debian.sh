@@ -9,8 +9,8 @@ debianMirror() {
     | awk -v suite="$VERSION_CODENAME" '$2 == suite && $3 == "deb" { print $1; exit }'
 }
 
-# What the checks in fresh Debian roots share. The calling script defines log and failed, and sets
-# cacheDir and logFile; everything here needs root.
+# What the checks in fresh Debian roots share. The calling script sources logged-steps.sh and sets
+# logFile; everything here needs root.
 
 # Installs Debian packages on this machine, with apt's output in the log.
 installOnHost() {

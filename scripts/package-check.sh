@@ -14,11 +14,12 @@
 # which a failure names and shows the end of.
 set -euo pipefail
 
-log() { printf 'package-check: %s\n' "$*" >&2; }
+scriptName=package-check
+. "$(dirname "$0")/logged-steps.sh"
+. "$(dirname "$0")/debian.sh"
 
 arguments=("$@")
 top=$(cd "$(dirname "$0")/.." && pwd)
-. "$top/scripts/debian.sh"
 suite=$VERSION_CODENAME
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -28,36 +29,17 @@ while [ $# -gt 0 ]; do
 done
 
 # debootstrap, chroot and the mounts need root; a package built here is built as the calling user.
-if [ "$(id -u)" -ne 0 ]; then
-  exec sudo ORVALEN_CACHE_DIR="${ORVALEN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvalen}" \
-    ${JOBS:+JOBS="$JOBS"} bash "$0" "${arguments[@]}"
-fi
+asRootAgain "${arguments[@]}"
 asCaller() { "$@"; }
 if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
   asCaller() { sudo -u "$SUDO_USER" -H env ORVALEN_CACHE_DIR="$cacheDir" "$@"; }
 fi
 
-cacheDir="${ORVALEN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvalen}"
 mkdir -p "$cacheDir/roots"
 logFile="$cacheDir/package-check-$suite.log"
 : >"$logFile"
 user=guitarist
 jobs=${JOBS:-$(nproc)}
-
-failed() {
-  log "failed: $1"
-  tail -n "${2:-40}" "$logFile" | sed 's/^/  | /' >&2
-  log "the whole output is in $logFile"
-  exit 1
-}
-
-# Runs a step with its output in the log: a description, then the command.
-step() {
-  local description=$1
-  shift
-  printf '\n== %s\n' "$description" >>"$logFile"
-  "$@" >>"$logFile" 2>&1 || failed "$description"
-}
 
 # Lintian's errors and warnings, one a line (its notes too are in the log); an error fails the check.
 showLintian() {

@@ -156,6 +156,22 @@ if [ "$action" = install ]; then
   printf '%s\n' "${entries[@]}" >"$listFile.new"
   mv -f "$listFile.new" "$listFile"
   echo "Listed what was installed in $listFile"
+  # Debian's ~/.profile puts ~/.local/bin on the PATH only if it existed at login, so right after the
+  # first install the shell does not find the programs yet.
+  case ":$PATH:" in
+    *":$prefix/bin:"* | *":$prefix/bin/:"*) ;;
+    *)
+      echo
+      echo "$prefix/bin is not on your PATH yet, so this shell does not find orvalen and orvalen-render."
+      echo "Run this, here and in any other shell already open:"
+      echo "  export PATH=\"$prefix/bin:\$PATH\""
+      if [ "$prefix" = "$HOME/.local" ] && grep -qs '\.local/bin' "$HOME/.profile"; then
+        echo "(Your ~/.profile adds it by itself from your next login on.)"
+      else
+        echo "(Add the same line to ~/.profile to have it from your next login on.)"
+      fi
+      ;;
+  esac
   exit 0
 fi
 

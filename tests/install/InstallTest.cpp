@@ -342,13 +342,20 @@ TEST (UserInstall, InstallsForTheUserAndUninstallLeavesOnlyWhatWasThere)
     const std::map<std::string, std::string> environment { { "HOME", h.string() } };
     const TemporaryFolder logs;
 
-    // Twice, so that the second replaces the first.
-    for (int i = 0; i < 2; ++i)
+    // Twice, so that the second replaces the first: the first with the programs' folder off the PATH,
+    // which the install then says with the command that puts it there, the second with it on.
+    const auto programs = (h / ".local/bin").string();
+    const std::string path = std::getenv ("PATH");
+    for (const bool onPath : { false, true })
     {
+        auto withPath = environment;
+        withPath["PATH"] = onPath ? programs + ":" + path : path;
         const auto install =
             run ({ "bash", ORVALEN_TEST_SOURCE_DIR "/scripts/user-install.sh", "install", ORVALEN_TEST_BUILD_DIR },
-                 logs.path, environment);
+                 logs.path, withPath);
         ASSERT_EQ (install.exitCode, 0) << describe (install);
+        EXPECT_EQ (install.output.find ("export PATH=\"" + programs + ":$PATH\"") == std::string::npos, onPath)
+            << install.output;
     }
     EXPECT_FALSE (fs::exists (fs::path (ORVALEN_TEST_BUILD_DIR) / "user-install-staging"));
 
