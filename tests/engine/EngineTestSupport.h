@@ -24,12 +24,12 @@ using namespace orvalen::test;
 // Raw parameter values in their own units; the defaults are the plug-in's own defaults.
 struct Settings
 {
-    float input = 6.0f;
-    float gate = -55.0f;
-    float registration = 0.65f;
-    float mix = 100.0f;
-    float level = -6.0f;
-    float fullOrgan = 0.0f;
+    float input = defaultValueOf ("input");
+    float gate = defaultValueOf ("gate");
+    float registration = defaultValueOf ("registration");
+    float mix = defaultValueOf ("mix");
+    float level = defaultValueOf ("level");
+    float fullOrgan = defaultValueOf ("fullorgan");
 };
 
 enum class Layout
