@@ -1,6 +1,6 @@
 // The built Orvalen.vst3, loaded through JUCE's VST3 hosting as a DAW would load it.
 #include "BlockProcessing.h"
-#include "Parameters.h"
+#include "ParameterLookup.h"
 #include "PluginHost.h"
 #include "Signals.h"
 

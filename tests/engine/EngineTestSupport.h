@@ -2,7 +2,7 @@
 
 #include "BlockProcessing.h"
 #include "InProcess.h"
-#include "Parameters.h"
+#include "ParameterLookup.h"
 #include "Signals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,4 +1,4 @@
-#include "Parameters.h"
+#include "ParameterLookup.h"
 #include "PluginHost.h"
 #include "ShellExpectations.h"
 

@@ -2,7 +2,7 @@
 // JUCE's VST3 hosting: the states Orvalen 1.0.0 saved restore exactly, damaged ones neither crash nor
 // hang the host and restore only what their good part says, and the factory presets give their values.
 #include "MessageLoop.h"
-#include "Parameters.h"
+#include "ParameterLookup.h"
 #include "PluginHost.h"
 #include "ShellExpectations.h"
 #include "Vst3StateBytes.h"
