@@ -4,7 +4,7 @@
 #include "MessageLoop.h"
 #include "ParameterLookup.h"
 #include "PluginHost.h"
-#include "ShellExpectations.h"
+#include "Vst3ClassIds.h"
 #include "Vst3StateBytes.h"
 #include "state/FactoryPresets.h"
 
