@@ -1,6 +1,6 @@
 // The plug-in window's controls: placement, looks and their binding to the parameters.
 #include "EditorTestSupport.h"
-#include "Parameters.h"
+#include "ParameterLookup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BlockProcessing.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
@@ -19,24 +21,22 @@ inline void playSine (juce::AudioProcessor& processor,
     constexpr int blockSize = 512;
 
     processor.prepareToPlay (sampleRate, blockSize);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
     const auto increment = juce::MathConstants<double>::twoPi * frequencyHz / sampleRate;
     double phase = 0.0;
 
-    for (int block = 0; block < maxBlocks; ++block)
-    {
-        for (int i = 0; i < blockSize; ++i)
+    processBlocks (
+        processor, 2, maxBlocks * blockSize, { blockSize },
+        [&] (juce::AudioBuffer<float>& block, int)
         {
-            const auto sample = static_cast<float> (0.3 * std::sin (phase));
-            phase = std::fmod (phase + increment, juce::MathConstants<double>::twoPi);
-            buffer.setSample (0, i, sample);
-            buffer.setSample (1, i, sample);
-        }
-        processor.processBlock (buffer, midi);
-        if (afterBlock())
-            return;
-    }
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto sample = static_cast<float> (0.3 * std::sin (phase));
+                phase = std::fmod (phase + increment, juce::MathConstants<double>::twoPi);
+                block.setSample (0, i, sample);
+                block.setSample (1, i, sample);
+            }
+        },
+        [&] (const juce::AudioBuffer<float>&, int) { return ! afterBlock(); });
 }
 
 } // namespace orvalen::test

@@ -1,6 +1,7 @@
 // processBlock runs on the host's audio thread and must never touch the heap. The allocation counter
 // counts every heap call made on the test thread while a processBlock call is in progress.
 #include "AllocationCounter.h"
+#include "BlockProcessing.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -68,8 +69,7 @@ TEST_P (RealTimeSafety, ProcessBlockNeverTouchesTheHeap)
         auto& processor = engine.get();
         processor.reset();
 
-        // Allocated up front: a block of each length that the loop uses, and an empty one.
-        juce::AudioBuffer<float> block (channels, largestBlock);
+        // Allocated up front: an empty block, and MIDI room; the blocks refer to a buffer of the helper's.
         juce::AudioBuffer<float> empty (channels, 0);
         juce::MidiBuffer midi;
         midi.ensureSize (64);
@@ -78,33 +78,37 @@ TEST_P (RealTimeSafety, ProcessBlockNeverTouchesTheHeap)
         bool sawTracking = false;
         int blockIndex = 0;
         // Zero-length blocks alternate with 64-sample ones, so that the chain still runs.
-        const auto step = blockSize == 0 ? 64 : blockSize;
-        for (int start = 0; start < numSamples; start += step, ++blockIndex)
-        {
-            if (blockIndex % 5 == 4)
+        orvalen::test::runBlocks (
+            channels, numSamples, { blockSize == 0 ? 64 : blockSize },
+            [&] (juce::AudioBuffer<float>& block, int start)
             {
-                const auto odd = (blockIndex / 5) % 2 == 1;
-                setParameter (processor, "mix", odd ? 60.0f : 100.0f);
-                setParameter (processor, "registration", odd ? 0.1f : 0.9f);
-                setParameter (processor, "fullorgan", odd ? 1.0f : 0.0f);
-                setParameter (processor, "level", odd ? 0.0f : -12.0f);
-            }
-
-            const auto length = std::min (step, numSamples - start);
-            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, length);
-            for (int channel = 0; channel < channels; ++channel)
-                view.copyFrom (channel, 0, line.data() + start, length);
-
-            const auto before = heapCalls();
+                if (blockIndex % 5 == 4)
+                {
+                    const auto odd = (blockIndex / 5) % 2 == 1;
+                    setParameter (processor, "mix", odd ? 60.0f : 100.0f);
+                    setParameter (processor, "registration", odd ? 0.1f : 0.9f);
+                    setParameter (processor, "fullorgan", odd ? 1.0f : 0.0f);
+                    setParameter (processor, "level", odd ? 0.0f : -12.0f);
+                }
+                for (int channel = 0; channel < channels; ++channel)
+                    block.copyFrom (channel, 0, line.data() + start, block.getNumSamples());
+            },
+            [&] (juce::AudioBuffer<float>& block, juce::MidiBuffer&)
             {
-                const CountingScope scope;
-                if (blockSize == 0)
-                    processor.processBlock (empty, midi);
-                processor.processBlock (view, midi);
-            }
-            calls += heapCalls() - before;
-            sawTracking = sawTracking || engine.tracked() > 0.0f;
-        }
+                const auto before = heapCalls();
+                {
+                    const CountingScope scope;
+                    if (blockSize == 0)
+                        processor.processBlock (empty, midi);
+                    processor.processBlock (block, midi);
+                }
+                calls += heapCalls() - before;
+            },
+            [&] (const juce::AudioBuffer<float>&, int)
+            {
+                sawTracking = sawTracking || engine.tracked() > 0.0f;
+                ++blockIndex;
+            });
 
         EXPECT_EQ (calls, 0) << "block size " << blockSize;
         EXPECT_TRUE (sawTracking) << "block size " << blockSize << ": the note must have been tracked";

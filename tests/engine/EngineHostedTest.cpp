@@ -1,5 +1,6 @@
 // The built Orvalen.vst3, loaded through JUCE's VST3 hosting as a DAW would load it.
-#include "Parameters.h"
+#include "BlockProcessing.h"
+#include "ParameterLookup.h"
 #include "PluginHost.h"
 #include "Signals.h"
 
@@ -41,21 +42,7 @@ protected:
     // Processes `input` on channel 0 (and, for stereo input, `right` on channel 1); returns every channel.
     std::vector<std::vector<float>> process (const std::vector<float>& input, const std::vector<float>* right = nullptr)
     {
-        std::vector<std::vector<float>> out (static_cast<std::size_t> (channels), std::vector<float> (input.size()));
-        juce::AudioBuffer<float> buffer (channels, blockSize);
-        juce::MidiBuffer midi;
-        for (std::size_t start = 0; start + blockSize <= input.size(); start += blockSize)
-        {
-            buffer.clear();
-            buffer.copyFrom (0, 0, input.data() + start, blockSize);
-            if (right != nullptr)
-                buffer.copyFrom (1, 0, right->data() + start, blockSize);
-            plugin->processBlock (buffer, midi);
-            for (int channel = 0; channel < channels; ++channel)
-                std::copy_n (buffer.getReadPointer (channel), blockSize,
-                             out[static_cast<std::size_t> (channel)].begin() + static_cast<long> (start));
-        }
-        return out;
+        return processWholeBlocks (*plugin, channels, blockSize, input, right);
     }
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;

@@ -267,23 +267,31 @@ TEST (EngineBlend, UnpreparedProcessorPlaysNoOrgan)
     {
         auto processor = orvalen::test::createOrvalen();
         setParameter (*processor, "mix", mix);
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
         const auto mixAmount = mix * 0.01f;
+        const auto wholeBlocks = static_cast<int> (line[0].size()) / 512 * 512;
 
-        for (std::size_t start = 0; start + 512 <= line[0].size(); start += 512)
-        {
-            buffer.copyFrom (0, 0, line[0].data() + start, 512);
-            buffer.copyFrom (1, 0, line[1].data() + start, 512);
-            processor->processBlock (buffer, midi);
-            ASSERT_EQ (orvalenTrackedFrequency (*processor).load(), 0.0f);
-            for (int channel = 0; channel < 2; ++channel)
-                for (int i = 0; i < 512; ++i)
+        orvalen::test::processBlocks (
+            *processor, 2, wholeBlocks, { 512 },
+            [&] (juce::AudioBuffer<float>& block, int start)
+            {
+                block.copyFrom (0, 0, line[0].data() + start, 512);
+                block.copyFrom (1, 0, line[1].data() + start, 512);
+            },
+            [&] (const juce::AudioBuffer<float>& block, int start)
+            {
+                [&]
                 {
-                    const auto dry = line[static_cast<std::size_t> (channel)][start + static_cast<std::size_t> (i)];
-                    ASSERT_EQ (buffer.getSample (channel, i), (0.0f - dry) * mixAmount + dry);
-                }
-        }
+                    ASSERT_EQ (orvalenTrackedFrequency (*processor).load(), 0.0f);
+                    for (int channel = 0; channel < 2; ++channel)
+                        for (int i = 0; i < 512; ++i)
+                        {
+                            const auto dry =
+                                line[static_cast<std::size_t> (channel)][static_cast<std::size_t> (start + i)];
+                            ASSERT_EQ (block.getSample (channel, i), (0.0f - dry) * mixAmount + dry);
+                        }
+                }();
+                return ! ::testing::Test::HasFatalFailure();
+            });
     }
 }
 

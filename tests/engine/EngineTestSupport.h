@@ -1,7 +1,8 @@
 #pragma once
 
+#include "BlockProcessing.h"
 #include "InProcess.h"
-#include "Parameters.h"
+#include "ParameterLookup.h"
 #include "Signals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -23,12 +24,12 @@ using namespace orvalen::test;
 // Raw parameter values in their own units; the defaults are the plug-in's own defaults.
 struct Settings
 {
-    float input = 6.0f;
-    float gate = -55.0f;
-    float registration = 0.65f;
-    float mix = 100.0f;
-    float level = -6.0f;
-    float fullOrgan = 0.0f;
+    float input = defaultValueOf ("input");
+    float gate = defaultValueOf ("gate");
+    float registration = defaultValueOf ("registration");
+    float mix = defaultValueOf ("mix");
+    float level = defaultValueOf ("level");
+    float fullOrgan = defaultValueOf ("fullorgan");
 };
 
 enum class Layout
@@ -182,33 +183,27 @@ public:
         Rendered result;
         result.output.assign (static_cast<std::size_t> (numChannels),
                               std::vector<float> (static_cast<std::size_t> (numSamples)));
-        juce::AudioBuffer<float> buffer (numChannels, *std::max_element (blockPattern.begin(), blockPattern.end()));
-        juce::MidiBuffer midi;
-
-        std::size_t blockIndex = 0;
-        for (int start = 0; start < numSamples;)
-        {
-            if (beforeBlock)
-                beforeBlock (start);
-            const auto length = std::min (blockPattern[blockIndex++ % blockPattern.size()], numSamples - start);
-            buffer.setSize (numChannels, length, false, false, true);
-            for (int channel = 0; channel < numChannels; ++channel)
+        orvalen::test::processBlocks (
+            *processor, numChannels, numSamples, blockPattern,
+            [&] (juce::AudioBuffer<float>& block, int start)
             {
-                const auto source = std::min<std::size_t> (static_cast<std::size_t> (channel), input.size() - 1);
-                if (channel == 1 && layout == Layout::monoToStereo)
-                    juce::FloatVectorOperations::fill (buffer.getWritePointer (1), channel1Filler, length);
-                else
-                    buffer.copyFrom (channel, 0, input[source].data() + start, length);
-            }
-
-            processor->processBlock (buffer, midi);
-
-            for (int channel = 0; channel < numChannels; ++channel)
-                std::copy_n (buffer.getReadPointer (channel), length,
-                             result.output[static_cast<std::size_t> (channel)].begin() + start);
-            result.tracked.push_back (tracked());
-            start += length;
-        }
+                if (beforeBlock)
+                    beforeBlock (start);
+                for (int channel = 0; channel < numChannels; ++channel)
+                {
+                    const auto source = std::min<std::size_t> (static_cast<std::size_t> (channel), input.size() - 1);
+                    if (channel == 1 && layout == Layout::monoToStereo)
+                        juce::FloatVectorOperations::fill (block.getWritePointer (1), channel1Filler,
+                                                           block.getNumSamples());
+                    else
+                        block.copyFrom (channel, 0, input[source].data() + start, block.getNumSamples());
+                }
+            },
+            [&] (const juce::AudioBuffer<float>& block, int start)
+            {
+                orvalen::test::copyFromBlock (block, result.output, start);
+                result.tracked.push_back (tracked());
+            });
         return result;
     }
 

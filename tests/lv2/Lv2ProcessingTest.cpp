@@ -1,6 +1,7 @@
 // The built Orvalen.lv2 run through the LV2 host against the built Orvalen.vst3 run through the
 // project's VST3 hosting: the same processor behind both, so the same guitar gives the same samples.
 // And its state saved and restored through the LV2 state interface.
+#include "BlockProcessing.h"
 #include "Lv2Host.h"
 #include "ParameterIds.h"
 #include "PluginHost.h"
@@ -67,20 +68,7 @@ Signal renderVst3 (double rate,
                 parameter->setValueNotifyingHost ((value - info (id).minimum) /
                                                   (info (id).maximum - info (id).minimum));
 
-    Signal out (2, std::vector<float> (left.size()));
-    juce::AudioBuffer<float> buffer (2, vst3BlockSize);
-    juce::MidiBuffer midi;
-    for (std::size_t start = 0; start + vst3BlockSize <= left.size(); start += vst3BlockSize)
-    {
-        buffer.clear();
-        buffer.copyFrom (0, 0, left.data() + start, vst3BlockSize);
-        if (right != nullptr)
-            buffer.copyFrom (1, 0, right->data() + start, vst3BlockSize);
-        plugin->processBlock (buffer, midi);
-        for (int channel = 0; channel < 2; ++channel)
-            std::copy_n (buffer.getReadPointer (channel), vst3BlockSize,
-                         out[static_cast<std::size_t> (channel)].begin() + static_cast<long> (start));
-    }
+    const auto out = processWholeBlocks (*plugin, 2, vst3BlockSize, left, right);
     plugin->releaseResources();
     return out;
 }

@@ -33,7 +33,8 @@ constexpr Values baseline { 12.5f, -40.0f, 0.3f, 55.0f, -12.0f, 1.0f };
 // States as Orvalen 1.0.0 saved them, committed once and never regenerated: the StateString of a fresh
 // instance and of one with every value changed, and a preset that lilv_state_save wrote from an instance.
 const juce::File savedStates { ORVALEN_TEST_SAVED_STATES };
-constexpr Values defaults { 6.0f, -55.0f, 0.65f, 100.0f, -6.0f, 0.0f };
+// A fresh instance saved the defaults, which have stayed the same since.
+constexpr Values defaults = orvalen::test::defaultValues;
 constexpr Values changed { 18.25f, -41.0f, 0.12f, 33.0f, -20.5f, 1.0f };
 constexpr Values cathedralPreset { -3.5f, -72.0f, 0.9f, 62.5f, 1.5f, 0.0f };
 

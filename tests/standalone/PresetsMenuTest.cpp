@@ -3,7 +3,7 @@
 // they were; the active preset ticked and named in the title, as modified once any value moves.
 #include "PresetsMenu.h"
 #include "InProcess.h"
-#include "Parameters.h"
+#include "ParameterLookup.h"
 #include "state/FactoryPresets.h"
 
 #include <gtest/gtest.h>

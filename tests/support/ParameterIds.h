@@ -37,6 +37,25 @@ inline constexpr std::array<const char*, parameterTable.size()> parameterIds = [
     return ids;
 }();
 
+// The default of the parameter with that ID, in its own units; an unknown ID is no constant, so it does not
+// compile where one is needed.
+inline constexpr float defaultValueOf (std::string_view id)
+{
+    for (const auto& parameter : parameterTable)
+        if (id == parameter.id)
+            return parameter.defaultValue;
+    throw "no parameter with that ID";
+}
+
+// Every parameter's default in its own units, in host order.
+inline constexpr std::array<float, parameterTable.size()> defaultValues = []
+{
+    std::array<float, parameterTable.size()> values {};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = parameterTable[i].defaultValue;
+    return values;
+}();
+
 // The VST3 parameter ID hosts store automation against: h = 31h + c over the string ID, wrapping at
 // 32 bits, with bit 31 cleared. Written out here rather than borrowed from JUCE so a change in the
 // wrapper's hashing shows up as a failure.

@@ -1,5 +1,5 @@
 #include "InProcess.h"
-#include "ShellExpectations.h"
+#include "Vst3ClassIds.h"
 
 #include <gtest/gtest.h>
 

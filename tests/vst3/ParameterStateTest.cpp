@@ -1,5 +1,5 @@
 #include "InProcess.h"
-#include "ShellExpectations.h"
+#include "Vst3ClassIds.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@ namespace
 {
 
 using orvalen::test::createOrvalen;
+using orvalen::test::defaultValues;
 using orvalen::test::parameterIds;
 using orvalen::test::parameterTable;
 
@@ -179,7 +180,7 @@ TEST (Parameters, MatchTheTableInHostOrder)
 TEST (Parameters, FreshProcessorReadsTheDefaults)
 {
     const auto processor = createOrvalen();
-    expectValues (rawValues (*processor), Values { 6.0f, -55.0f, 0.65f, 100.0f, -6.0f, 0.0f });
+    expectValues (rawValues (*processor), defaultValues);
 }
 
 struct NormalisedCase

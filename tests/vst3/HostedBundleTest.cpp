@@ -1,6 +1,6 @@
-#include "Parameters.h"
+#include "ParameterLookup.h"
 #include "PluginHost.h"
-#include "ShellExpectations.h"
+#include "Vst3ClassIds.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // JUCE's VST3 hosting: the states Orvalen 1.0.0 saved restore exactly, damaged ones neither crash nor
 // hang the host and restore only what their good part says, and the factory presets give their values.
 #include "MessageLoop.h"
-#include "Parameters.h"
+#include "ParameterLookup.h"
 #include "PluginHost.h"
-#include "ShellExpectations.h"
+#include "Vst3ClassIds.h"
 #include "Vst3StateBytes.h"
 #include "state/FactoryPresets.h"
 
@@ -120,7 +120,18 @@ struct SavedState
     Shown shown;
 };
 
-const std::array<juce::String, 6> defaultTexts { "6.00", "-55.00", "0.65", "100.00", "-6.00", "Off" };
+// A fresh instance saved the defaults, which have stayed the same since: two decimals, the switch Off or On.
+const std::array<juce::String, 6> defaultTexts = []
+{
+    std::array<juce::String, 6> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+    {
+        const auto& row = orvalen::test::parameterTable[i];
+        texts[i] =
+            row.isSwitch ? juce::String (row.defaultValue > 0.5f ? "On" : "Off") : juce::String (row.defaultValue, 2);
+    }
+    return texts;
+}();
 const std::array<juce::String, 6> changedTexts { "9.00", "-65.00", "0.12", "20.00", "6.00", "On" };
 
 const SavedState defaultBypassOff { "default-bypass-off", { defaultTexts, 0.0f } };

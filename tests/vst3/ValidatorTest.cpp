@@ -1,5 +1,5 @@
-#include "ShellExpectations.h"
 #include "TestProcess.h"
+#include "Vst3ClassIds.h"
 
 #include <gtest/gtest.h>
 
