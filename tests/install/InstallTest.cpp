@@ -2,6 +2,7 @@
 // path by path with its mode, through the desktop's and AppStream's validators and man; the installed
 // programs' --help and --version; and the user install and `make uninstall` in a home folder of the
 // test's own.
+#include "ExpectedIdentity.h"
 #include "FactoryPresets.h"
 #include "TestProcess.h"
 
@@ -207,7 +208,8 @@ TEST_F (InstalledTree, AppStreamMetadataValidatesAndLaunchesTheDesktopEntry)
     std::smatch launchable;
     ASSERT_TRUE (std::regex_search (text, launchable, std::regex ("<launchable type=\"desktop-id\">([^<]+)<")));
     EXPECT_TRUE (fs::exists (installed ("share/applications/" + launchable[1].str())));
-    EXPECT_NE (text.find ("<release version=\"" ORVALEN_TEST_VERSION "\""), std::string::npos);
+    EXPECT_NE (text.find ("<release version=\"" + std::string (orvalen::test::expectedVersion) + "\""),
+               std::string::npos);
 
     // AppStream 1.0 (Debian 13) asks for a homepage, which Orvalen does not have; its validator is told to
     // take that one as a remark. AppStream 0.16 (Debian 12) has no such check and refuses the override.
@@ -251,7 +253,7 @@ TEST_P (InstalledProgram, AnswersHelpAndVersionWithoutADisplayOrSettings)
     EXPECT_NE (help.output.find (GetParam().name), std::string::npos) << help.output;
     const auto version = run ({ program, "--version" }, folder->path, environment);
     EXPECT_EQ (version.exitCode, 0) << describe (version);
-    EXPECT_EQ (version.output, std::string (GetParam().name) + " " ORVALEN_TEST_VERSION "\n");
+    EXPECT_EQ (version.output, std::string (GetParam().name) + " " + orvalen::test::expectedVersion + "\n");
     // Nothing started that saves settings or state.
     EXPECT_TRUE (fs::is_empty (home.path));
 }
