@@ -16,6 +16,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -211,15 +212,22 @@ TEST_F (InstalledTree, AppStreamMetadataValidatesAndLaunchesTheDesktopEntry)
     EXPECT_NE (text.find ("<release version=\"" + std::string (orvalen::test::expectedVersion) + "\""),
                std::string::npos);
 
-    // AppStream 1.0 (Debian 13) asks for a homepage, which Orvalen does not have; its validator is told to
-    // take that one as a remark. AppStream 0.16 (Debian 12) has no such check and refuses the override.
-    std::vector<std::string> validate { "appstreamcli", "validate", "--no-net" };
-    if (run ({ "appstreamcli", "--version" }, folder->path).output.find ("version: 0.") == std::string::npos)
-        validate.push_back ("--override=url-homepage-missing=info");
-    validate.push_back (metainfo);
-    const auto validation = run (validate, folder->path);
-    EXPECT_EQ (validation.exitCode, 0) << describe (validation);
-    EXPECT_EQ (validation.output.find ("W: "), std::string::npos) << validation.output;
+    // The validator at its defaults. Orvalen has no web page to name, and AppStream 1.0 (Debian 13) warns
+    // of a missing homepage, which only an http or https address of type homepage clears: that warning,
+    // and no other error or warning, is what the file is allowed. AppStream 0.16 (Debian 12) has no such
+    // check and passes it.
+    const auto validation = run ({ "appstreamcli", "validate", "--no-net", metainfo }, folder->path);
+    std::set<std::string> findings;
+    const std::regex finding ("^[EW]: [^:]+:[^:]+: ([a-z0-9-]+)");
+    std::istringstream lines (validation.output);
+    for (std::string line; std::getline (lines, line);)
+        if (std::smatch match; std::regex_search (line, match, finding))
+            findings.insert (match[1].str());
+    const std::set<std::string> noHomepage { "url-homepage-missing" };
+    if (findings.empty())
+        EXPECT_EQ (validation.exitCode, 0) << describe (validation);
+    else
+        EXPECT_EQ (findings, noHomepage) << validation.output;
     EXPECT_EQ (validation.output.find ("E: "), std::string::npos) << validation.output;
 }
 
