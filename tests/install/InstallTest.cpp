@@ -184,7 +184,9 @@ protected:
 TEST_F (InstalledTree, HoldsEveryPathWithItsModeAndNothingElse)
 {
     const auto expected =
-        treeWith (expectedFiles ("lib/vst3", "lib/lv2", "share/vst3/presets/TOLV/Orvalen", "share"), "usr");
+        treeWith (expectedFiles ("lib/vst3", "lib/lv2",
+                                 "share/vst3/" + std::string (orvalen::test::expectedPresetsSubfolder), "share"),
+                  "usr");
     EXPECT_EQ (treeOf (root), expected);
 }
 
@@ -338,7 +340,8 @@ TEST (UserInstall, InstallsForTheUserAndUninstallLeavesOnlyWhatWasThere)
     const TemporaryFolder home;
     const auto& h = home.path;
     const std::map<std::string, std::string> foreign {
-        { ".vst3/presets/TOLV/Orvalen/My lead.vstpreset", "a host's own preset" },
+        { ".vst3/" + std::string (orvalen::test::expectedPresetsSubfolder) + "/My lead.vstpreset",
+          "a host's own preset" },
         { ".local/share/applications/other.desktop", "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n" },
         { ".local/share/icons/hicolor/scalable/apps/other.svg", "<svg/>" },
     };
@@ -364,7 +367,9 @@ TEST (UserInstall, InstallsForTheUserAndUninstallLeavesOnlyWhatWasThere)
 
     // The foreign files and folders as they were, the installed ones, and the list of them.
     expected.merge (
-        treeWith (expectedFiles ("../.vst3", "../.lv2", "../.vst3/presets/TOLV/Orvalen", "share"), ".local"));
+        treeWith (expectedFiles ("../.vst3", "../.lv2",
+                                 "../.vst3/" + std::string (orvalen::test::expectedPresetsSubfolder), "share"),
+                  ".local"));
     expected.merge (treeWith ({ { "share/orvalen/installed-files", 0644 } }, ".local"));
     EXPECT_EQ (treeOf (h), expected);
     EXPECT_EQ (desktopValue (textOf ((h / ".local/share/applications/orvalen.desktop").string()), "Exec"),
