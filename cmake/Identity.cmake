@@ -33,6 +33,7 @@ set(ORVALEN_HIGHEST_SAMPLE_RATE "1.0e6")
 set(ORVALEN_TAIL_SECONDS "6.0")
 
 # The generated header, in the build tree, for the code that links orvalen_identity.
-configure_file("${CMAKE_CURRENT_LIST_DIR}/OrvalenIdentity.h.in" "${CMAKE_BINARY_DIR}/generated/OrvalenIdentity.h" @ONLY)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/OrvalenIdentity.h.in" "${CMAKE_BINARY_DIR}/generated/OrvalenIdentity.h"
+               @ONLY)
 add_library(orvalen_identity INTERFACE)
 target_include_directories(orvalen_identity INTERFACE "${CMAKE_BINARY_DIR}/generated")
