@@ -13,11 +13,12 @@
 
 JOBS ?= $(shell nproc)
 # The user install's folders: the programs and the desktop data under PREFIX, the plug-ins and the VST3
-# presets where hosts look for a user's.
+# presets where hosts look for a user's, as cmake/Identity.cmake names them.
+identity = $(shell sed -n 's/^set(ORVALEN_$(1) "\(.*\)")$$/\1/p' cmake/Identity.cmake)
 PREFIX ?= $(HOME)/.local
-VST3_DIR ?= $(HOME)/.vst3
-LV2_DIR ?= $(HOME)/.lv2
-VST3_PRESETS_DIR ?= $(VST3_DIR)/presets/TOLV/Orvalen
+VST3_DIR ?= $(HOME)/$(call identity,USER_VST3_DIR)
+LV2_DIR ?= $(HOME)/$(call identity,USER_LV2_DIR)
+VST3_PRESETS_DIR ?= $(VST3_DIR)/$(call identity,VST3_PRESETS_SUBDIR)
 USER_INSTALL_FOLDERS = --prefix "$(PREFIX)" --vst3-dir "$(VST3_DIR)" --lv2-dir "$(LV2_DIR)" \
                        --vst3-presets-dir "$(VST3_PRESETS_DIR)"
 DEMO_DIR ?= demo

@@ -9,7 +9,7 @@ set(ORVALEN_INSTALL_VST3_DIR "lib/vst3" CACHE STRING
     "Where Orvalen.vst3 is installed, relative to the install prefix or absolute")
 set(ORVALEN_INSTALL_LV2_DIR "lib/lv2" CACHE STRING
     "Where Orvalen.lv2 is installed, relative to the install prefix or absolute")
-set(ORVALEN_INSTALL_VST3_PRESETS_DIR "share/vst3/presets/TOLV/Orvalen" CACHE STRING
+set(ORVALEN_INSTALL_VST3_PRESETS_DIR "share/vst3/${ORVALEN_VST3_PRESETS_SUBDIR}" CACHE STRING
     "Where the factory .vstpreset files are installed, relative to the install prefix or absolute")
 
 # Folders the install makes are 0755 whatever the umask; files are 0644, programs and shared objects 0755.
@@ -95,8 +95,10 @@ install(CODE [[
 
 install(FILES source/standalone/orvalen.svg DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps"
     PERMISSIONS ${ORVALEN_DATA_PERMISSIONS})
-install(FILES source/standalone/com.tolv.orvalen.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo"
-    PERMISSIONS ${ORVALEN_DATA_PERMISSIONS})
+configure_file(source/standalone/com.tolv.orvalen.metainfo.xml.in
+               "${CMAKE_CURRENT_BINARY_DIR}/install/com.tolv.orvalen.metainfo.xml" @ONLY)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/install/com.tolv.orvalen.metainfo.xml"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo" PERMISSIONS ${ORVALEN_DATA_PERMISSIONS})
 
 # The manual pages are made in the build from the built programs' --help, so they always say what the
 # programs do. They are installed compressed, as Debian's policy has them and as man reads them anyway:
@@ -116,7 +118,7 @@ function(orvalen_add_manual_page target name description)
         # help2man hands the program's path to a shell unquoted, so it runs the copy by its bare name from
         # beside it: a clone whose path holds a space still gets its pages.
         COMMAND "${CMAKE_COMMAND}" -E chdir "${CMAKE_BINARY_DIR}/man/program" "${CMAKE_COMMAND}" -E env HOME=/HOME
-                "${ORVALEN_HELP2MAN}" --no-info --section=1 "--version-string=${name} ${PROJECT_VERSION}"
+                "${ORVALEN_HELP2MAN}" --no-info --section=1 "--version-string=${name} ${ORVALEN_VERSION}"
                 "--name=${description}" "--output=${page}" "./${name}"
         COMMAND sed -i "s|/HOME/|~/|g" "${page}"
         COMMAND "${CMAKE_COMMAND}" -E rm -f "${copy}"

@@ -9,15 +9,17 @@ set(ORVALEN_PACKAGING_DIR "${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian")
 cmake_host_system_information(RESULT distributionId QUERY DISTRIB_ID)
 cmake_host_system_information(RESULT distributionVersion QUERY DISTRIB_VERSION_ID)
 cmake_host_system_information(RESULT distributionCodename QUERY DISTRIB_VERSION_CODENAME)
-set(ORVALEN_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(ORVALEN_PACKAGE_VERSION "${ORVALEN_VERSION}")
 set(ORVALEN_PACKAGE_DISTRIBUTION unstable)
+set(debianRelease)
 if(distributionId STREQUAL "debian" AND distributionVersion MATCHES "^([0-9]+)")
-    string(APPEND ORVALEN_PACKAGE_VERSION "+deb${CMAKE_MATCH_1}")
+    set(debianRelease "${CMAKE_MATCH_1}")
+    string(APPEND ORVALEN_PACKAGE_VERSION "+deb${debianRelease}")
     set(ORVALEN_PACKAGE_DISTRIBUTION "${distributionCodename}")
 endif()
 
-# Debian's changelog and copyright go only into the package: a component that a plain `cmake --install`
-# leaves out. The changelog is compressed as Debian wants it, without a time stamp, so the same sources
+# Debian's changelog, copyright and lintian overrides go only into the package: a component that a plain
+# `cmake --install` leaves out. The changelog is compressed as Debian wants it, without a time stamp, so the same sources
 # give the same package.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ORVALEN_PACKAGING_DIR}/changelog.in")
 configure_file("${ORVALEN_PACKAGING_DIR}/changelog.in" "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog" @ONLY)
@@ -27,6 +29,13 @@ install(FILES "${ORVALEN_PACKAGING_DIR}/copyright" "${CMAKE_CURRENT_BINARY_DIR}/
     DESTINATION share/doc/orvalen
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
     COMPONENT debian EXCLUDE_FROM_ALL)
+# Debian 12's lintian knows neither the finding overridden there nor AppStream 1.0's homepage check, and
+# would take the override for an error.
+if(NOT debianRelease OR debianRelease GREATER_EQUAL 13)
+    install(FILES "${ORVALEN_PACKAGING_DIR}/lintian-overrides" DESTINATION share/lintian/overrides RENAME orvalen
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
 
 set(CPACK_GENERATOR DEB)
 # Everything the install rules install, then the package's own component.
@@ -39,7 +48,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_STRIP_FILES TRUE)
 
 set(CPACK_PACKAGE_NAME orvalen)
-set(CPACK_PACKAGE_VENDOR TOLV)
+set(CPACK_PACKAGE_VENDOR "${ORVALEN_COMPANY_NAME}")
 set(CPACK_PACKAGE_VERSION "${ORVALEN_PACKAGE_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "guitar to pipe organ effect (VST3, LV2 and standalone)")
 set(CPACK_PACKAGE_DESCRIPTION_FILE "${ORVALEN_PACKAGING_DIR}/description")

@@ -33,9 +33,14 @@ elif [ "$action" != uninstall ]; then
   usage
 fi
 
+# The value of the setting ORVALEN_$1 in cmake/Identity.cmake, which names the user's plug-in folders.
+identity() {
+  sed -n "s/^set(ORVALEN_$1 \"\(.*\)\")\$/\1/p" "$(dirname "$0")/../cmake/Identity.cmake"
+}
+
 prefix=$HOME/.local
-vst3Dir=$HOME/.vst3
-lv2Dir=$HOME/.lv2
+vst3Dir=$HOME/$(identity USER_VST3_DIR)
+lv2Dir=$HOME/$(identity USER_LV2_DIR)
 vst3PresetsDir=
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
@@ -48,7 +53,7 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-vst3PresetsDir=${vst3PresetsDir:-$vst3Dir/presets/TOLV/Orvalen}
+vst3PresetsDir=${vst3PresetsDir:-$vst3Dir/$(identity VST3_PRESETS_SUBDIR)}
 
 for folder in "$prefix" "$vst3Dir" "$lv2Dir" "$vst3PresetsDir"; do
   case $folder in

@@ -1,4 +1,5 @@
 #include "Orvalen.h"
+#include "OrvalenIdentity.h"
 #include "dsp/OrganVoice.h"
 #include "dsp/PitchDetector.h"
 #include "dsp/Reverb.h"
@@ -249,7 +250,8 @@ public:
         // No host runs audio outside this range. Below about 200 Hz the reverb's design has no delay
         // lines left, far above it they would be absurdly long, and a rate that is not a number means
         // nothing; such a request is ignored and the engine keeps the state it had.
-        if (! (newSampleRate >= lowestSampleRate && newSampleRate <= highestSampleRate))
+        if (! (newSampleRate >= orvalen::identity::lowestSampleRate &&
+               newSampleRate <= orvalen::identity::highestSampleRate))
             return;
 
         sampleRate = newSampleRate;
@@ -307,7 +309,7 @@ public:
             processSamples<false> (first, second, stereoInput, numSamples);
     }
 
-    double getTailLengthSeconds() const override { return 6.0; }
+    double getTailLengthSeconds() const override { return orvalen::identity::tailSeconds; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
 
@@ -532,9 +534,6 @@ private:
             tree.appendChild (treeFrom (child), nullptr);
         return tree;
     }
-
-    static constexpr double lowestSampleRate = 1000.0;
-    static constexpr double highestSampleRate = 1.0e6;
 
     juce::AudioProcessorValueTreeState parameters;
     PitchDetector pitchDetector;

@@ -1,6 +1,7 @@
 // The built VST3 and LV2 in Ardour, Debian's own, driven headless through its Lua session tool: a mono
 // track in strict I/O with a test note generator first and Orvalen after it. Every Ardour run has a time
 // limit, so that a host that hangs fails its test instead of stalling the suite.
+#include "ExpectedIdentity.h"
 #include "ParameterIds.h"
 #include "Signals.h"
 #include "TestProcess.h"
@@ -128,7 +129,8 @@ protected:
         ASSERT_TRUE (
             sources.getChildFile ("float-wav.preset").copyFileTo (config.getChildFile ("export/float-wav.preset")));
         ASSERT_TRUE (
-            juce::File (ORVALEN_VST3_PRESETS).copyDirectoryTo (home.getChildFile (".vst3/presets/TOLV/Orvalen")));
+            juce::File (ORVALEN_VST3_PRESETS)
+                .copyDirectoryTo (home.getChildFile (".vst3").getChildFile (orvalen::test::expectedPresetsSubfolder)));
 
         // Ardour's Lua tool reads the VST3 module's description only from its scanner's cache.
         TestProcess scanner ({ "timeout", std::to_string (ardourTimeoutSeconds), ORVALEN_ARDOUR_VST3_SCANNER, "-q",

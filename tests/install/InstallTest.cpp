@@ -2,6 +2,7 @@
 // path by path with its mode, through the desktop's and AppStream's validators and man; the installed
 // programs' --help and --version; and the user install and `make uninstall` in a home folder of the
 // test's own.
+#include "ExpectedIdentity.h"
 #include "FactoryPresets.h"
 #include "TestProcess.h"
 
@@ -15,6 +16,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -182,7 +184,9 @@ protected:
 TEST_F (InstalledTree, HoldsEveryPathWithItsModeAndNothingElse)
 {
     const auto expected =
-        treeWith (expectedFiles ("lib/vst3", "lib/lv2", "share/vst3/presets/TOLV/Orvalen", "share"), "usr");
+        treeWith (expectedFiles ("lib/vst3", "lib/lv2",
+                                 "share/vst3/" + std::string (orvalen::test::expectedPresetsSubfolder), "share"),
+                  "usr");
     EXPECT_EQ (treeOf (root), expected);
 }
 
@@ -207,17 +211,25 @@ TEST_F (InstalledTree, AppStreamMetadataValidatesAndLaunchesTheDesktopEntry)
     std::smatch launchable;
     ASSERT_TRUE (std::regex_search (text, launchable, std::regex ("<launchable type=\"desktop-id\">([^<]+)<")));
     EXPECT_TRUE (fs::exists (installed ("share/applications/" + launchable[1].str())));
-    EXPECT_NE (text.find ("<release version=\"" ORVALEN_TEST_VERSION "\""), std::string::npos);
+    EXPECT_NE (text.find ("<release version=\"" + std::string (orvalen::test::expectedVersion) + "\""),
+               std::string::npos);
 
-    // AppStream 1.0 (Debian 13) asks for a homepage, which Orvalen does not have; its validator is told to
-    // take that one as a remark. AppStream 0.16 (Debian 12) has no such check and refuses the override.
-    std::vector<std::string> validate { "appstreamcli", "validate", "--no-net" };
-    if (run ({ "appstreamcli", "--version" }, folder->path).output.find ("version: 0.") == std::string::npos)
-        validate.push_back ("--override=url-homepage-missing=info");
-    validate.push_back (metainfo);
-    const auto validation = run (validate, folder->path);
-    EXPECT_EQ (validation.exitCode, 0) << describe (validation);
-    EXPECT_EQ (validation.output.find ("W: "), std::string::npos) << validation.output;
+    // The validator at its defaults. Orvalen has no web page to name, and AppStream 1.0 (Debian 13) warns
+    // of a missing homepage, which only an http or https address of type homepage clears: that warning,
+    // and no other error or warning, is what the file is allowed. AppStream 0.16 (Debian 12) has no such
+    // check and passes it.
+    const auto validation = run ({ "appstreamcli", "validate", "--no-net", metainfo }, folder->path);
+    std::set<std::string> findings;
+    const std::regex finding ("^[EW]: [^:]+:[^:]+: ([a-z0-9-]+)");
+    std::istringstream lines (validation.output);
+    for (std::string line; std::getline (lines, line);)
+        if (std::smatch match; std::regex_search (line, match, finding))
+            findings.insert (match[1].str());
+    const std::set<std::string> noHomepage { "url-homepage-missing" };
+    if (findings.empty())
+        EXPECT_EQ (validation.exitCode, 0) << describe (validation);
+    else
+        EXPECT_EQ (findings, noHomepage) << validation.output;
     EXPECT_EQ (validation.output.find ("E: "), std::string::npos) << validation.output;
 }
 
@@ -251,7 +263,7 @@ TEST_P (InstalledProgram, AnswersHelpAndVersionWithoutADisplayOrSettings)
     EXPECT_NE (help.output.find (GetParam().name), std::string::npos) << help.output;
     const auto version = run ({ program, "--version" }, folder->path, environment);
     EXPECT_EQ (version.exitCode, 0) << describe (version);
-    EXPECT_EQ (version.output, std::string (GetParam().name) + " " ORVALEN_TEST_VERSION "\n");
+    EXPECT_EQ (version.output, std::string (GetParam().name) + " " + orvalen::test::expectedVersion + "\n");
     // Nothing started that saves settings or state.
     EXPECT_TRUE (fs::is_empty (home.path));
 }
@@ -328,7 +340,8 @@ TEST (UserInstall, InstallsForTheUserAndUninstallLeavesOnlyWhatWasThere)
     const TemporaryFolder home;
     const auto& h = home.path;
     const std::map<std::string, std::string> foreign {
-        { ".vst3/presets/TOLV/Orvalen/My lead.vstpreset", "a host's own preset" },
+        { ".vst3/" + std::string (orvalen::test::expectedPresetsSubfolder) + "/My lead.vstpreset",
+          "a host's own preset" },
         { ".local/share/applications/other.desktop", "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n" },
         { ".local/share/icons/hicolor/scalable/apps/other.svg", "<svg/>" },
     };
@@ -361,7 +374,9 @@ TEST (UserInstall, InstallsForTheUserAndUninstallLeavesOnlyWhatWasThere)
 
     // The foreign files and folders as they were, the installed ones, and the list of them.
     expected.merge (
-        treeWith (expectedFiles ("../.vst3", "../.lv2", "../.vst3/presets/TOLV/Orvalen", "share"), ".local"));
+        treeWith (expectedFiles ("../.vst3", "../.lv2",
+                                 "../.vst3/" + std::string (orvalen::test::expectedPresetsSubfolder), "share"),
+                  ".local"));
     expected.merge (treeWith ({ { "share/orvalen/installed-files", 0644 } }, ".local"));
     EXPECT_EQ (treeOf (h), expected);
     EXPECT_EQ (desktopValue (textOf ((h / ".local/share/applications/orvalen.desktop").string()), "Exec"),

@@ -1,5 +1,6 @@
 // Where orvalen-render finds the plug-in without --plugin: the build's own program takes the build's
 // bundle, and a copy installed anywhere else looks where VST3 hosts look on Linux, never in the build tree.
+#include "ExpectedIdentity.h"
 #include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -140,7 +141,7 @@ TEST (Version, IsTheProjectsVersionOnOneLine)
     ASSERT_TRUE (installed.ready());
     const auto run = runRender ({ "--version" }, folders.logs, installed.program());
     EXPECT_EQ (run.exitCode, 0);
-    EXPECT_EQ (run.out, "orvalen-render " ORVALEN_PROJECT_VERSION "\n");
+    EXPECT_EQ (run.out, std::string ("orvalen-render ") + orvalen::test::expectedVersion + "\n");
     EXPECT_TRUE (run.err.empty()) << run.err;
 }
 

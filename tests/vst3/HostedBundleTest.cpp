@@ -46,7 +46,7 @@ void expectOrvalenDescription (const juce::PluginDescription& description, std::
 {
     EXPECT_EQ (description.name, "Orvalen");
     EXPECT_EQ (description.manufacturerName, "TOLV");
-    EXPECT_EQ (description.version, "1.0.0");
+    EXPECT_EQ (description.version, orvalen::test::expectedVersion);
     EXPECT_EQ (description.category, "Fx|Pitch Shift");
     EXPECT_EQ (description.pluginFormatName, "VST3");
     EXPECT_FALSE (description.isInstrument);
@@ -106,7 +106,7 @@ TEST (HostedBundle, ModuleInfoListsBothClassesWithTheirIds)
     ASSERT_TRUE (info.isObject()) << "moduleinfo.json did not parse";
 
     EXPECT_EQ (info["Name"].toString(), "Orvalen");
-    EXPECT_EQ (info["Version"].toString(), "1.0.0");
+    EXPECT_EQ (info["Version"].toString(), orvalen::test::expectedVersion);
     const auto factory = info["Factory Info"];
     EXPECT_EQ (factory["Vendor"].toString(), "TOLV");
     EXPECT_EQ (factory["URL"].toString(), "");
@@ -134,7 +134,7 @@ TEST (HostedBundle, ModuleInfoListsBothClassesWithTheirIds)
         EXPECT_EQ (entry["CID"].toString(), expected[i].classId);
         EXPECT_EQ (entry["Name"].toString(), "Orvalen");
         EXPECT_EQ (entry["Vendor"].toString(), "TOLV");
-        EXPECT_EQ (entry["Version"].toString(), "1.0.0");
+        EXPECT_EQ (entry["Version"].toString(), orvalen::test::expectedVersion);
         EXPECT_EQ (entry["SDKVersion"].toString(), "VST 3.7.12");
         EXPECT_EQ (static_cast<juce::int64> (entry["Cardinality"]), 0x7FFFFFFF);
         EXPECT_EQ (static_cast<int> (entry["Class Flags"]), 0);

@@ -24,7 +24,7 @@ TEST (ProcessorContract, NameAndBuildIdentity)
     EXPECT_EQ (processor->getName(), "Orvalen");
     EXPECT_STREQ (JucePlugin_Name, "Orvalen");
     EXPECT_STREQ (JucePlugin_Manufacturer, "TOLV");
-    EXPECT_STREQ (JucePlugin_VersionString, "1.0.0");
+    EXPECT_STREQ (JucePlugin_VersionString, orvalen::test::expectedVersion);
     EXPECT_EQ (JucePlugin_ManufacturerCode, 0x546F6C76); // "Tolv"
     EXPECT_EQ (JucePlugin_PluginCode, 0x4F72766C);       // "Orvl"
 }

@@ -185,7 +185,7 @@ TEST (ValidatorScan, FactoryClassesAndBusesAsTheSdkHostSeesThem)
         EXPECT_EQ (entry["name"], "Orvalen");
         EXPECT_EQ (entry["category"], expected.category);
         EXPECT_EQ (entry["subCategories"], "Fx|Pitch Shift");
-        EXPECT_EQ (entry["version"], "1.0.0");
+        EXPECT_EQ (entry["version"], orvalen::test::expectedVersion);
         EXPECT_EQ (entry["sdkVersion"], "VST 3.7.12");
         EXPECT_EQ (entry["cid"], expected.classId);
     }

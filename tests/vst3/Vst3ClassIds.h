@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExpectedIdentity.h"
 #include "ParameterIds.h"
 
 #include <array>

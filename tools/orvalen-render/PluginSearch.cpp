@@ -1,5 +1,6 @@
 #include "PluginSearch.h"
 
+#include "OrvalenIdentity.h"
 #include "OutputFile.h"
 
 namespace orvalen::render
@@ -13,8 +14,8 @@ std::vector<juce::File> pluginSearchPlaces()
         places.emplace_back (ORVALEN_BUILT_BUNDLE);
 
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    for (const auto& folder :
-         { home.getChildFile (".vst3"), juce::File ("/usr/local/lib/vst3"), juce::File ("/usr/lib/vst3") })
+    for (const auto& folder : { home.getChildFile (orvalen::identity::userVst3Folder),
+                                juce::File ("/usr/local/lib/vst3"), juce::File ("/usr/lib/vst3") })
         places.push_back (folder.getChildFile ("Orvalen.vst3"));
     return places;
 }

@@ -1,4 +1,5 @@
 #include "RenderOptions.h"
+#include "OrvalenIdentity.h"
 
 #include "FactoryPresets.h"
 #include "Parameters.h"
@@ -469,7 +470,7 @@ juce::String helpText (const std::vector<juce::File>& pluginPlaces)
 
 juce::String versionText()
 {
-    return "orvalen-render " ORVALEN_VERSION;
+    return juce::String ("orvalen-render ") + orvalen::identity::version;
 }
 
 } // namespace orvalen::render

@@ -98,7 +98,7 @@ bool parseSetting (const juce::String& text, ParameterSetting& setting, juce::St
 // pluginPlaces: where the plug-in is looked for without --plugin, in that order.
 juce::String helpText (const std::vector<juce::File>& pluginPlaces);
 
-// "orvalen-render 1.0.0"
+// "orvalen-render " and the version.
 juce::String versionText();
 
 // The factory presets, one a line: the name, two spaces, then the --set options that give its values.

@@ -28,7 +28,7 @@ namespace
 constexpr double demoSampleRate = 48000.0;
 // The plug-in keeps its values on a 0.01 grid, so a value may come back up to half a step away.
 constexpr double parameterTolerance = 0.005 + 1.0e-6;
-// An endless tail would never finish; Orvalen reports 6 s.
+// An endless tail would never finish; Orvalen's own is a few seconds.
 constexpr double longestTailSeconds = 60.0;
 
 juce::Result fail (const juce::String& message)

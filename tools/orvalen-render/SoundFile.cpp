@@ -1,5 +1,7 @@
 #include "SoundFile.h"
 
+#include "OrvalenIdentity.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -206,6 +208,8 @@ std::string SoundFileReader::unsupported (const InputFacts& facts, const std::st
     if (facts.channels != 1 && facts.channels != 2)
         return path + " has " + std::to_string (facts.channels) +
                " channels; only mono and stereo files can be rendered";
+    // The plug-in ignores a prepare outside its rates and would pass such a file through without the organ.
+    using orvalen::identity::highestSampleRate, orvalen::identity::lowestSampleRate;
     if (! std::isfinite (facts.sampleRate) || facts.sampleRate < lowestSampleRate ||
         facts.sampleRate > highestSampleRate)
         return path + ": sample rate " + describeRate (facts.sampleRate) + " Hz is outside what Orvalen runs at (" +

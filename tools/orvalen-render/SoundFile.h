@@ -13,11 +13,6 @@ typedef struct sf_private_tag SNDFILE;
 namespace orvalen::render
 {
 
-// The rates the plug-in runs at: it ignores a prepare outside them and would pass such a file through
-// without the organ.
-inline constexpr double lowestSampleRate = 1000.0;
-inline constexpr double highestSampleRate = 1.0e6;
-
 // What an input file holds, as its header says and as far as its bytes bear it out.
 struct InputFacts
 {
