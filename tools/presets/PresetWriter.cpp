@@ -152,7 +152,10 @@ bool writeLv2Presets (const juce::File& bundle)
             << "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
             << "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
             << "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n";
-    juce::String manifest;
+    // The plug-in's class, which JUCE's files leave at the bare lv2:Plugin: the pitch class its VST3
+    // category names.
+    const auto classEntry = "<" + pluginUri + ">\n\ta <http://lv2plug.in/ns/lv2core#PitchPlugin> .\n\n";
+    auto manifest = classEntry;
     for (const auto& preset : factoryPresets)
     {
         presets << "<" << presetUri (preset) << ">\n"
@@ -173,10 +176,11 @@ bool writeLv2Presets (const juce::File& bundle)
     if (existing.isEmpty())
         return false;
     // The build may run this again on a manifest it already extended.
-    const auto marker = "<" + presetUri (factoryPresets.front()) + ">";
-    const auto base = existing.contains (marker) ? existing.upToFirstOccurrenceOf (marker, false, false) : existing;
-    return bundle.getChildFile ("presets.ttl").replaceWithText (presets) &&
-           manifestFile.replaceWithText (base.trimEnd() + "\n\n" + manifest);
+    const auto base =
+        existing.contains (classEntry) ? existing.upToFirstOccurrenceOf (classEntry, false, false) : existing;
+    // With the line ends JUCE's files have, so that a manifest already extended is recognised.
+    return bundle.getChildFile ("presets.ttl").replaceWithText (presets, false, false, "\n") &&
+           manifestFile.replaceWithText (base.trimEnd() + "\n\n" + manifest, false, false, "\n");
 }
 
 } // namespace
