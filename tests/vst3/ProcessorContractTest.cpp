@@ -18,15 +18,12 @@ juce::MemoryBlock savedState (juce::AudioProcessor& processor)
     return block;
 }
 
-TEST (ProcessorContract, NameAndBuildIdentity)
+// The build's identity (vendor, version, the codes behind the class IDs) is checked on the built bundle
+// by the hosted and validator tests.
+TEST (ProcessorContract, Name)
 {
     const auto processor = createOrvalen();
     EXPECT_EQ (processor->getName(), "Orvalen");
-    EXPECT_STREQ (JucePlugin_Name, "Orvalen");
-    EXPECT_STREQ (JucePlugin_Manufacturer, "TOLV");
-    EXPECT_STREQ (JucePlugin_VersionString, orvalen::test::expectedVersion);
-    EXPECT_EQ (JucePlugin_ManufacturerCode, 0x546F6C76); // "Tolv"
-    EXPECT_EQ (JucePlugin_PluginCode, 0x4F72766C);       // "Orvl"
 }
 
 TEST (ProcessorContract, OneStereoMainBusEachWay)

@@ -1,12 +1,19 @@
-// Writes the factory presets at build time, from the plug-in's own processor, so that every preset holds
+// Writes the factory presets at build time, from the plug-in's own code, so that every preset holds
 // exactly the state the plug-in saves for its values:
-//   orvalen-preset-writer vst3 FOLDER      one .vstpreset file per preset
-//   orvalen-preset-writer lv2 BUNDLE       presets.ttl in the LV2 bundle, and its entries in manifest.ttl
+//   orvalen-preset-writer vst3 BUNDLE FOLDER   one .vstpreset file per preset, through the built VST3
+//   orvalen-preset-writer lv2 BUNDLE           presets.ttl in the LV2 bundle, and its entries in manifest.ttl
 #include "FactoryPresets.h"
+
+#include "PluginHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <public.sdk/source/common/memorystream.h>
+#include <public.sdk/source/vst/vstpresetfile.h>
+
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -17,9 +24,6 @@ using orvalen::parameters::factoryPresets;
 using orvalen::parameters::Preset;
 
 constexpr auto& parameterTable = orvalen::parameters::table;
-
-// The audio component's class ID as the VST3 SDK prints it, from the manufacturer and plug-in codes.
-constexpr const char* componentClassId = "ABCDEF019182FAEB546F6C764F72766C";
 
 // The plug-in's own state for the preset's values: what getStateInformation saves once each value is
 // set as a host sets it.
@@ -35,23 +39,6 @@ juce::MemoryBlock pluginStateFor (const Preset& preset)
     juce::MemoryBlock state;
     processor->getStateInformation (state);
     return state;
-}
-
-// The component state JUCE's VST3 wrapper saves: the plug-in's state, then a 64-bit zero, the wrapper's
-// private data (its bypass, off), the 64-bit size of that data and its identifier.
-juce::MemoryBlock componentStateFor (const Preset& preset)
-{
-    juce::MemoryOutputStream out;
-    out << pluginStateFor (preset);
-    out.writeInt64 (0);
-    juce::MemoryOutputStream privateData;
-    juce::ValueTree tree ("JUCEPrivateData");
-    tree.setProperty ("Bypass", false, nullptr);
-    tree.writeToStream (privateData);
-    out << privateData.getMemoryBlock();
-    out.writeInt64 (static_cast<juce::int64> (privateData.getDataSize()));
-    out << "JUCEPrivateData";
-    return out.getMemoryBlock();
 }
 
 // The preset file's metadata, as the VST3 SDK's preset attributes name it.
@@ -73,46 +60,80 @@ juce::String metaInfoFor (const Preset& preset)
     return metaInfo.toString();
 }
 
-// A .vstpreset: the header ("VST3", format version 1, the class ID, the offset of the chunk list), the
-// component state, the metadata, then the chunk list naming both. All numbers little-endian.
-juce::MemoryBlock vstPresetFor (const Preset& preset)
+// Writes each preset as a .vstpreset through the VST3 SDK's PresetFile, from the built bundle loaded the
+// way a host loads it: the values are set as a host sets them, the component state is the one the loaded
+// component saves, and the class ID is the one the loaded module reports for it.
+class Vst3PresetWriter final : private juce::ExtensionsVisitor
 {
-    constexpr juce::int64 headerSize = 4 + 4 + 32 + 8;
-    const auto componentState = componentStateFor (preset);
-    const auto metaInfo = metaInfoFor (preset);
-    const auto metaInfoSize = static_cast<juce::int64> (metaInfo.getNumBytesAsUTF8());
-    const auto componentSize = static_cast<juce::int64> (componentState.getSize());
+public:
+    explicit Vst3PresetWriter (std::unique_ptr<juce::AudioPluginInstance> loaded) : instance (std::move (loaded))
+    {
+        instance->getExtensions (*this);
+    }
 
-    juce::MemoryOutputStream out;
-    out.write ("VST3", 4);
-    out.writeInt (1);
-    out.write (componentClassId, 32);
-    out.writeInt64 (headerSize + componentSize + metaInfoSize);
-    out << componentState;
-    out.write (metaInfo.toRawUTF8(), static_cast<size_t> (metaInfoSize));
-    out.write ("List", 4);
-    out.writeInt (2);
-    out.write ("Comp", 4);
-    out.writeInt64 (headerSize);
-    out.writeInt64 (componentSize);
-    out.write ("Info", 4);
-    out.writeInt64 (headerSize + componentSize);
-    out.writeInt64 (metaInfoSize);
-    return out.getMemoryBlock();
-}
+    bool write (const Preset& preset, const juce::File& file)
+    {
+        if (component == nullptr)
+            return false;
+        // The host knows the parameters by their names; every one of them must be found.
+        for (std::size_t i = 0; i < parameterTable.size(); ++i)
+        {
+            const auto& parameters = instance->getParameters();
+            const auto found = std::find_if (parameters.begin(), parameters.end(),
+                                             [i] (const auto* parameter)
+                                             { return parameter->getName (64) == parameterTable[i].name; });
+            if (found == parameters.end())
+                return false;
+            (*found)->setValueNotifyingHost ((preset.values[i] - parameterTable[i].minimum) /
+                                             (parameterTable[i].maximum - parameterTable[i].minimum));
+        }
 
-bool writeVst3Presets (const juce::File& folder)
+        const auto metaInfo = metaInfoFor (preset);
+        const Steinberg::IPtr<Steinberg::MemoryStream> stream (new Steinberg::MemoryStream(), false);
+        // Only the component's state, as before: the controller keeps none of its own.
+        if (! Steinberg::Vst::PresetFile::savePreset (stream, classId, component, nullptr, metaInfo.toRawUTF8(),
+                                                      static_cast<Steinberg::int32> (metaInfo.getNumBytesAsUTF8())))
+            return false;
+        return file.replaceWithData (stream->getData(), static_cast<size_t> (stream->getSize()));
+    }
+
+private:
+    void visitVST3Client (const VST3Client& client) override
+    {
+        // JUCE's hosting writes a preset file for the loaded component's class, whose header holds its ID.
+        auto written = client.getPreset();
+        const Steinberg::IPtr<Steinberg::MemoryStream> stream (
+            new Steinberg::MemoryStream (written.getData(), static_cast<Steinberg::TSize> (written.getSize())), false);
+        Steinberg::Vst::PresetFile file (stream);
+        if (file.readChunkList())
+        {
+            classId = file.getClassID();
+            component = client.getIComponentPtr();
+        }
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    Steinberg::FUID classId;
+    Steinberg::Vst::IComponent* component = nullptr;
+};
+
+bool writeVst3Presets (const juce::File& bundle, const juce::File& folder)
 {
+    juce::String error;
+    auto instance = orvalen::host::loadPlugin (bundle, 48000.0, 512, error);
+    if (instance == nullptr)
+    {
+        std::cerr << error << std::endl;
+        return false;
+    }
+    Vst3PresetWriter writer (std::move (instance));
+
     // A fresh folder, so that no file of a renamed preset stays behind.
     if (! folder.deleteRecursively() || ! folder.createDirectory())
         return false;
     for (const auto& preset : factoryPresets)
-    {
-        const auto file = folder.getChildFile (juce::String (preset.name) + ".vstpreset");
-        const auto bytes = vstPresetFor (preset);
-        if (! file.replaceWithData (bytes.getData(), bytes.getSize()))
+        if (! writer.write (preset, folder.getChildFile (juce::String (preset.name) + ".vstpreset")))
             return false;
-    }
     return true;
 }
 
@@ -131,7 +152,10 @@ bool writeLv2Presets (const juce::File& bundle)
             << "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
             << "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
             << "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n";
-    juce::String manifest;
+    // The plug-in's class, which JUCE's files leave at the bare lv2:Plugin: the pitch class its VST3
+    // category names.
+    const auto classEntry = "<" + pluginUri + ">\n\ta <http://lv2plug.in/ns/lv2core#PitchPlugin> .\n\n";
+    auto manifest = classEntry;
     for (const auto& preset : factoryPresets)
     {
         presets << "<" << presetUri (preset) << ">\n"
@@ -152,10 +176,11 @@ bool writeLv2Presets (const juce::File& bundle)
     if (existing.isEmpty())
         return false;
     // The build may run this again on a manifest it already extended.
-    const auto marker = "<" + presetUri (factoryPresets.front()) + ">";
-    const auto base = existing.contains (marker) ? existing.upToFirstOccurrenceOf (marker, false, false) : existing;
-    return bundle.getChildFile ("presets.ttl").replaceWithText (presets) &&
-           manifestFile.replaceWithText (base.trimEnd() + "\n\n" + manifest);
+    const auto base =
+        existing.contains (classEntry) ? existing.upToFirstOccurrenceOf (classEntry, false, false) : existing;
+    // With the line ends JUCE's files have, so that a manifest already extended is recognised.
+    return bundle.getChildFile ("presets.ttl").replaceWithText (presets, false, false, "\n") &&
+           manifestFile.replaceWithText (base.trimEnd() + "\n\n" + manifest, false, false, "\n");
 }
 
 } // namespace
@@ -163,16 +188,17 @@ bool writeLv2Presets (const juce::File& bundle)
 int main (int argc, char* argv[])
 {
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    const juce::String form (argc == 3 ? argv[1] : "");
-    const juce::File destination (argc == 3 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[2])
-                                            : juce::File());
+    const juce::String form (argc >= 3 ? argv[1] : "");
+    const auto argument = [argc, argv] (int index)
+    { return index < argc ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[index]) : juce::File(); };
+    const auto destination = argument (argc - 1);
 
-    if (form == "vst3" && writeVst3Presets (destination))
+    if (form == "vst3" && argc == 4 && writeVst3Presets (argument (2), destination))
         return 0;
-    if (form == "lv2" && writeLv2Presets (destination))
+    if (form == "lv2" && argc == 3 && writeLv2Presets (destination))
         return 0;
 
-    std::cerr << "usage: orvalen-preset-writer vst3 FOLDER | lv2 BUNDLE (could not write "
+    std::cerr << "usage: orvalen-preset-writer vst3 BUNDLE FOLDER | lv2 BUNDLE (could not write "
               << destination.getFullPathName() << ")" << std::endl;
     return 1;
 }
