@@ -93,18 +93,14 @@ public:
         };
         if (auto* const settings = getSettings())
             activePreset = orvalen::app::findPreset (settings->getValue (presetKey));
-        if (auto* const processor = getProcessor())
-            for (auto* parameter : processor->getParameters())
-                parameter->addListener (this);
+        followParameters (true);
         updateTitle();
         resized();
     }
 
     ~OrvalenWindow() override
     {
-        if (auto* const processor = getProcessor())
-            for (auto* parameter : processor->getParameters())
-                parameter->removeListener (this);
+        followParameters (false);
         cancelPendingUpdate();
     }
 
@@ -131,9 +127,13 @@ public:
         }
         else
         {
+            // Resetting to the default state makes a new processor: the title follows its parameters.
+            followParameters (false);
             StandaloneFilterWindow::handleMenuResult (result);
+            followParameters (true);
+            updateTitle();
         }
-        // Resetting to the default state makes a new processor, which starts with the standard tracker.
+        // A new processor starts with the standard tracker.
         applyTrackingMode();
     }
 
@@ -150,6 +150,18 @@ private:
     juce::AudioProcessor* getProcessor() const
     {
         return pluginHolder != nullptr ? pluginHolder->processor.get() : nullptr;
+    }
+
+    void followParameters (bool follow)
+    {
+        if (auto* const processor = getProcessor())
+            for (auto* parameter : processor->getParameters())
+            {
+                if (follow)
+                    parameter->addListener (this);
+                else
+                    parameter->removeListener (this);
+            }
     }
 
     juce::PropertySet* getSettings() const { return pluginHolder != nullptr ? pluginHolder->settings.get() : nullptr; }

@@ -939,6 +939,19 @@ TEST_F (StandaloneApp, NamesTheChosenPresetInItsTitleAsModifiedOnceAValueMovesAn
     ASSERT_TRUE (waitForWindow (modified)) << "no window titled " << modified;
     saveScreen ("preset-modified.png");
 
+    // Options, "Reset to default state" (its second item from the bottom), which makes a new processor:
+    // the preset chosen again and the switch turned, the title still follows the values.
+    ASSERT_TRUE (clickAt (display->name(), window (modified)->bounds.getTopLeft() + juce::Point<int> (38, 14)));
+    ASSERT_TRUE (waitWhileRunning ([&] { return topMenu().has_value(); }, startTimeoutMs)) << "no Options menu";
+    ASSERT_TRUE (clickAt (display->name(), { topMenu()->getCentreX(), topMenu()->getBottom() - 45 }));
+    ASSERT_TRUE (waitWhileRunning ([&] { return ! topMenu().has_value(); }, startTimeoutMs));
+    ASSERT_TRUE (clickAt (display->name(), window (modified)->bounds.getTopLeft() + juce::Point<int> (102, 14)));
+    ASSERT_TRUE (waitWhileRunning ([&] { return topMenu().has_value(); }, startTimeoutMs)) << "no Presets menu";
+    ASSERT_TRUE (chooseItem (*topMenu(), 4, 7));
+    ASSERT_TRUE (waitForWindow (fullOrgan)) << "no window titled " << fullOrgan << " after the reset";
+    ASSERT_TRUE (clickAt (display->name(), { window (fullOrgan)->bounds.getX() + 60, editorTop + 116 }));
+    ASSERT_TRUE (waitForWindow (modified)) << "no window titled " << modified << " after the reset";
+
     app->signal (SIGTERM);
     ASSERT_NO_FATAL_FAILURE (expectQuitsCleanly ("SIGTERM"));
     app = nullptr;
