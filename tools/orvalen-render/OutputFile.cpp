@@ -204,9 +204,10 @@ PendingFile::PendingFile (const juce::File& targetFile)
 PendingFile::~PendingFile()
 {
     closeDescriptor();
-    release();
+    // Removed before the handler forgets it, so that no signal in between leaves it behind.
     if (! committed && temporary != juce::File())
         ::unlink (pathText (temporary).c_str());
+    release();
 }
 
 juce::Result PendingFile::open()
@@ -222,29 +223,24 @@ juce::Result PendingFile::open()
                        : juce::Result::fail ("cannot write " + target.getFullPathName() + ": " + errorText());
     }
 
+    // The name is handed to the signal handler before the file exists and taken back only if the file
+    // could not be made: a signal at any moment in between finds every temporary it must remove.
     for (int attempt = 0; fd < 0; ++attempt)
     {
         const auto candidate = hiddenSibling (target, "part", attempt);
+        if (! watch (candidate))
+            return juce::Result::fail ("cannot write " + target.getFullPathName() + ": too many files in progress");
         fd = ::open (pathText (candidate).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0)
-            temporary = candidate;
-        else if (errno != EEXIST || attempt > 100)
-            return juce::Result::fail ("cannot write " + target.getFullPathName() + ": " + errorText());
-    }
-
-    const auto utf8 = pathText (temporary);
-    for (std::size_t i = 0; i < pendingPaths.size(); ++i)
-    {
-        auto& slot = pendingPaths[i];
-        if (! slot.taken && utf8.size() < slot.path.size())
         {
-            slot.taken = true;
-            std::memcpy (slot.path.data(), utf8.c_str(), utf8.size() + 1);
-            std::atomic_signal_fence (std::memory_order_seq_cst);
-            slot.ready = 1;
-            signalSlot = static_cast<int> (i);
+            temporary = candidate;
             break;
         }
+        const auto openError = errno;
+        release();
+        errno = openError;
+        if (errno != EEXIST || attempt > 100)
+            return juce::Result::fail ("cannot write " + target.getFullPathName() + ": " + errorText());
     }
     return juce::Result::ok();
 }
@@ -304,6 +300,25 @@ void PendingFile::closeDescriptor() noexcept
     if (fd >= 0)
         ::close (fd);
     fd = -1;
+}
+
+bool PendingFile::watch (const juce::File& file)
+{
+    const auto utf8 = pathText (file);
+    for (std::size_t i = 0; i < pendingPaths.size(); ++i)
+    {
+        auto& slot = pendingPaths[i];
+        if (! slot.taken && utf8.size() < slot.path.size())
+        {
+            slot.taken = true;
+            std::memcpy (slot.path.data(), utf8.c_str(), utf8.size() + 1);
+            std::atomic_signal_fence (std::memory_order_seq_cst);
+            slot.ready = 1;
+            signalSlot = static_cast<int> (i);
+            return true;
+        }
+    }
+    return false;
 }
 
 void PendingFile::release() noexcept

@@ -73,6 +73,9 @@ public:
     static juce::Result commitAll (const std::vector<PendingFile*>& files);
 
 private:
+    // Hands the path to the signal handler, which removes it if the program ends first; false when
+    // every slot is in use.
+    bool watch (const juce::File& file);
     void release() noexcept;
     void closeDescriptor() noexcept;
     juce::Result copyInPlace();
