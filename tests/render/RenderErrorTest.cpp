@@ -88,6 +88,29 @@ protected:
         return runRender (expand (arguments), folders.logs);
     }
 
+    // A render of a 20 s note in one-sample blocks, so that it is still running when the test acts on it,
+    // with the work folder's names from before it started and whether its temporary has appeared.
+    struct LongRender
+    {
+        std::unique_ptr<TestProcess> process;
+        std::string namesBefore;
+        bool sawTemporary = false;
+    };
+
+    LongRender startLongRender() const
+    {
+        Audio longInput;
+        longInput.channels.push_back (steadyNote (110.0, 20.0, 48000.0, 0.3f));
+        LongRender render;
+        if (! writeAudio (file ("long.wav"), longInput))
+            return render;
+        render.namesBefore = fileNamesIn (folders.work);
+        render.process = startRender (expand ({ "{long.wav}", "{out.wav}", "--block", "1" }), folders.logs);
+        if (render.process->started())
+            render.sawTemporary = waitForFileNamed (folders.work, ".part", 1000, 10);
+        return render;
+    }
+
     void expectInputUntouched() const
     {
         juce::MemoryBlock now;
@@ -409,23 +432,15 @@ TEST_F (RenderErrorTest, DemoFileThatCannotBePutInPlacePutsBackTheOthers)
 // one-sample blocks so that it is still running when the signal arrives.
 TEST_F (RenderErrorTest, InterruptedRenderLeavesNothingBehind)
 {
-    Audio longInput;
-    longInput.channels.push_back (steadyNote (110.0, 20.0, 48000.0, 0.3f));
-    ASSERT_TRUE (writeAudio (file ("long.wav"), longInput));
-    const auto before = fileNamesIn (folders.work);
+    const auto render = startLongRender();
+    ASSERT_TRUE (render.process != nullptr && render.process->started());
+    render.process->signal (SIGINT);
+    const auto status = render.process->waitForExit (renderTimeoutMs);
 
-    const auto render = startRender (expand ({ "{long.wav}", "{out.wav}", "--block", "1" }), folders.logs);
-    ASSERT_TRUE (render->started());
-
-    // Bounded wait for the temporary to appear beside the output.
-    const auto sawTemporary = waitForFileNamed (folders.work, ".part", 1000, 10);
-    render->signal (SIGINT);
-    const auto status = render->waitForExit (renderTimeoutMs);
-
-    ASSERT_TRUE (sawTemporary) << "the render never started writing";
+    ASSERT_TRUE (render.sawTemporary) << "the render never started writing";
     ASSERT_TRUE (status.has_value()) << "the render did not end on SIGINT";
     EXPECT_TRUE (WIFSIGNALED (*status));
-    EXPECT_EQ (fileNamesIn (folders.work), before);
+    EXPECT_EQ (fileNamesIn (folders.work), render.namesBefore);
 }
 
 // However a render ends midway, by a fault in the renderer or in the process that decodes its input,
@@ -458,23 +473,17 @@ pid_t onlyChildOf (pid_t parent)
 
 TEST_P (CrashTest, LeavesNothingBehind)
 {
-    Audio longInput;
-    longInput.channels.push_back (steadyNote (110.0, 20.0, 48000.0, 0.3f));
-    ASSERT_TRUE (writeAudio (file ("long.wav"), longInput));
-    const auto before = fileNamesIn (folders.work);
-
-    const auto render = startRender (expand ({ "{long.wav}", "{out.wav}", "--block", "1" }), folders.logs);
-    ASSERT_TRUE (render->started());
-    const auto sawTemporary = waitForFileNamed (folders.work, ".part", 1000, 10);
+    const auto render = startLongRender();
+    ASSERT_TRUE (render.process != nullptr && render.process->started());
     // The decoder is still running: the pipe holds far less than the 20 s it has to send.
-    const auto decoder = onlyChildOf (render->processId());
+    const auto decoder = onlyChildOf (render.process->processId());
     if (GetParam().inDecoder && decoder > 0)
         ::kill (decoder, GetParam().signal);
     else if (! GetParam().inDecoder)
-        render->signal (GetParam().signal);
-    const auto status = render->waitForExit (renderTimeoutMs);
+        render.process->signal (GetParam().signal);
+    const auto status = render.process->waitForExit (renderTimeoutMs);
 
-    ASSERT_TRUE (sawTemporary) << "the render never started writing";
+    ASSERT_TRUE (render.sawTemporary) << "the render never started writing";
     ASSERT_GT (decoder, 0) << "no decoder process";
     ASSERT_TRUE (status.has_value()) << "the render did not end";
     const auto err = folders.logs.getChildFile ("stderr").loadFileAsString().toStdString();
@@ -494,7 +503,7 @@ TEST_P (CrashTest, LeavesNothingBehind)
         ASSERT_TRUE (WIFSIGNALED (*status));
         EXPECT_EQ (WTERMSIG (*status), GetParam().signal);
     }
-    EXPECT_EQ (fileNamesIn (folders.work), before);
+    EXPECT_EQ (fileNamesIn (folders.work), render.namesBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P (Table,

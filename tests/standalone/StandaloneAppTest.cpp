@@ -1140,17 +1140,8 @@ TEST_F (StandaloneApp, SaysClearlyThatNoAudioDeviceIsThereAndKeepsRunning)
                 EXPECT_TRUE (logLine.startsWith ("orvalen: ")) << logLine;
             }
         }
-        ASSERT_TRUE (waitForWindow (noDeviceTitle)) << "no message window";
+        ASSERT_NO_FATAL_FAILURE (expectShownAndPainted (noDeviceTitle));
         EXPECT_TRUE (window (mainTitle).has_value());
-        const auto message = window (noDeviceTitle)->bounds;
-        EXPECT_TRUE (waitWhileRunning (
-            [&]
-            {
-                const auto shown = orvalen::test::captureScreen().getClippedImage (message);
-                return shown.getPixelAt (message.getWidth() / 2, message.getHeight() / 2) != juce::Colours::black;
-            },
-            startTimeoutMs))
-            << "the message window was never painted";
         saveScreen (juce::String ("no-device-message-") + juce::String (&c - cases) + ".png");
         EXPECT_TRUE (app->isRunning());
 
