@@ -22,9 +22,6 @@ constexpr int onsetStep = 8;
 constexpr double onsetRatio = 100.0;
 constexpr double subharmonicThreshold = 2.0 * PitchDetector::threshold;
 constexpr double periodicityLimit = 0.1;
-constexpr double energyFloor = 1.0e-9;
-constexpr double runningSumFloor = 1.0e-15;
-constexpr double curvatureFloor = 1.0e-12;
 // Two estimates agree when they lie within this ratio of each other.
 constexpr double agreement = 1.015;
 static_assert (LowLatencyAnalysis::frameSize == PitchDetector::ringSize);
@@ -36,7 +33,6 @@ void LowLatencyAnalysis::configure (int newMinLag, int newMaxLag, double newDeci
     maxLag = newMaxLag;
     decimatedRate = newDecimatedRate;
     minimumWindow = static_cast<int> (std::lround (minimumWindowSeconds * decimatedRate));
-    reset();
 }
 
 void LowLatencyAnalysis::reset() noexcept
@@ -83,7 +79,7 @@ double LowLatencyAnalysis::estimate (const float* frame) noexcept
 
     const int lastLag = maxLag + 1;
     const int length = noteLength();
-    if (energyOf (frameSize - length, length) < energyFloor)
+    if (energyOf (frameSize - length, length) < PitchDetector::energyFloor)
         return 0.0;
 
     // d(tau): the squared difference of the newest window with the window tau earlier, over the energy of
@@ -109,14 +105,14 @@ double LowLatencyAnalysis::estimate (const float* frame) noexcept
             }
             // Windows this faint hold nothing but rounding: the note is over.
             const double energy = energyOf (earlier, window) + energyOf (later, window);
-            if (! (energy > energyFloor))
+            if (! (energy > PitchDetector::energyFloor))
                 return 0.0;
             difference = sum / energy;
         }
         runningSum += difference;
         rawDifference[static_cast<std::size_t> (tau)] = difference;
         normalisedDifference[static_cast<std::size_t> (tau)] =
-            runningSum > runningSumFloor ? tau * difference / runningSum : 1.0;
+            runningSum > PitchDetector::runningSumFloor ? tau * difference / runningSum : 1.0;
     }
 
     const auto* const d = normalisedDifference.data();
@@ -148,7 +144,7 @@ double LowLatencyAnalysis::estimate (const float* frame) noexcept
     const auto* const r = rawDifference.data();
     const double bend = r[tau - 1] - 2.0 * r[tau] + r[tau + 1];
     const double slope = r[tau - 1] - r[tau + 1];
-    const double lowest = bend > curvatureFloor ? r[tau] - slope * slope / (8.0 * bend) : r[tau];
+    const double lowest = bend > PitchDetector::curvatureFloor ? r[tau] - slope * slope / (8.0 * bend) : r[tau];
     if (! (lowest < periodicityLimit))
         return 0.0;
 

@@ -11,9 +11,6 @@ namespace orvalen
 namespace
 {
 constexpr int largestLag = 254;
-constexpr double energyFloor = 1.0e-9;
-constexpr double runningSumFloor = 1.0e-15;
-constexpr double curvatureFloor = 1.0e-12;
 // -2 pi times the 2500 Hz corner of the anti-alias low-pass.
 constexpr double lowpassExponent = -15707.963267948966;
 static_assert (differences::windowSize == PitchDetector::windowSize);
@@ -142,11 +139,6 @@ void PitchDetector::analyse() noexcept
     }
 
     detectedHz = refine (d, search, decimatedRate);
-}
-
-void PitchDetector::computeDifferences (DifferenceKernel kernel, const float* frame, int lastLag, double* sums) noexcept
-{
-    computeDifferences (kernel, frame, 1, lastLag, sums);
 }
 
 void PitchDetector::computeDifferences (

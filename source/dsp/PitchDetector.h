@@ -21,6 +21,11 @@ public:
     static constexpr double lowestPitchHz = 65.0;
     static constexpr double highestPitchHz = 1500.0;
     static constexpr double threshold = 0.16;
+    // Below these a frame counts as silent, a running sum of differences as zero and a parabola through
+    // three lags as flat; both analyses use them.
+    static constexpr double energyFloor = 1.0e-9;
+    static constexpr double runningSumFloor = 1.0e-15;
+    static constexpr double curvatureFloor = 1.0e-12;
 
     // How the ring is analysed. The standard analysis looks at the oldest half of the full ring every
     // hopSize samples; lowLatency answers sooner (see LowLatencyAnalysis) and is chosen only by the app
@@ -66,21 +71,16 @@ public:
     // speed and in the processors that can run them; a new detector takes widestInstructionSet().
     using DifferenceKernel = InstructionSet;
 
-    static bool isAvailable (DifferenceKernel kernel) noexcept { return orvalen::isAvailable (kernel); }
-
     // Switches to another rendering; returns false and keeps the current one when this build or
     // processor lacks it.
     bool useKernel (DifferenceKernel kernel) noexcept;
     DifferenceKernel getKernel() const noexcept { return differenceKernel; }
 
     // The raw difference function with the given rendering, which must be available: sums[tau] for
-    // tau = 1 ... lastLag is the sum over j = 0 ... windowSize - 1 of (frame[j] - frame[j + tau])^2, each
-    // difference formed in float, squared and added in double in order of j. frame holds
-    // windowSize + lastLag samples; nothing outside sums[1 ... lastLag] is written.
-    static void computeDifferences (DifferenceKernel kernel, const float* frame, int lastLag, double* sums) noexcept;
-
-    // The same for tau = firstLag ... lastLag only, with 1 <= firstLag <= lastLag. Up to three entries
-    // below firstLag, never below 1, may be written too, each with its own lag's sum.
+    // tau = firstLag ... lastLag, with 1 <= firstLag <= lastLag, is the sum over j = 0 ... windowSize - 1 of
+    // (frame[j] - frame[j + tau])^2, each difference formed in float, squared and added in double in order
+    // of j. frame holds windowSize + lastLag samples. Up to three entries below firstLag, never below 1,
+    // may be written too, each with its own lag's sum; nothing else outside sums[firstLag ... lastLag] is.
     static void computeDifferences (
         DifferenceKernel kernel, const float* frame, int firstLag, int lastLag, double* sums) noexcept;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 
@@ -108,17 +109,16 @@ void Reverb::setParameters (const Parameters& newParameters) noexcept
     wetGain1.setTargetValue (0.5f * wet * (1.0f + newParameters.width));
     wetGain2.setTargetValue (0.5f * wet * (1.0f - newParameters.width));
     gain = isFrozen (newParameters.freezeMode) ? 0.0f : 0.015f;
-    parameters = newParameters;
 
-    if (isFrozen (parameters.freezeMode))
+    if (isFrozen (newParameters.freezeMode))
     {
         damping.setTargetValue (0.0f);
         feedback.setTargetValue (1.0f);
     }
     else
     {
-        damping.setTargetValue (parameters.damping * 0.4f);
-        feedback.setTargetValue (parameters.roomSize * 0.28f + 0.7f);
+        damping.setTargetValue (newParameters.damping * 0.4f);
+        feedback.setTargetValue (newParameters.roomSize * 0.28f + 0.7f);
     }
     updateSteadiness();
 }

@@ -5,13 +5,12 @@
 #include "ReverbNetwork.h"
 #include "StereoSample.h"
 
-#include <cstdint>
 #include <vector>
 
 namespace orvalen
 {
 
-// JUCE's juce::Reverb (the Freeverb design) to the bit, with the same interface, parameters, 10 ms
+// JUCE's juce::Reverb (the Freeverb design) to the bit, with the same setters, parameters, 10 ms
 // parameter ramps and delay lengths per sample rate, but with its delay network in vector lanes. Every
 // output sample and every value in the delay lines is the one juce::Reverb gives for the same calls.
 // Free of framework types.
@@ -33,8 +32,6 @@ public:
     Reverb();
     Reverb (const Reverb&) = delete;
     Reverb& operator= (const Reverb&) = delete;
-
-    const Parameters& getParameters() const noexcept { return parameters; }
 
     // Ramps the gains and the damping to the new values over 10 ms.
     void setParameters (const Parameters& newParameters) noexcept;
@@ -87,7 +84,6 @@ private:
     void updateSteadiness() noexcept;
     void processRamping (float* left, float* right, int numSamples) noexcept;
 
-    Parameters parameters;
     float gain = 0.0f;
     Ramp damping, feedback, dryGain, wetGain1, wetGain2;
 

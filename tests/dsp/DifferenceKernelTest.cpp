@@ -82,7 +82,7 @@ void expectPlainSums (Kernel kernel, const float* frame, int lastLag)
 {
     constexpr double marker = -1234.5;
     std::vector<double> sums (static_cast<std::size_t> (lastLag) + 9, marker);
-    PitchDetector::computeDifferences (kernel, frame, lastLag, sums.data());
+    PitchDetector::computeDifferences (kernel, frame, 1, lastLag, sums.data());
 
     ASSERT_EQ (bitsOf (sums[0]), bitsOf (marker)) << "lastLag " << lastLag;
     for (int lag = 1; lag <= lastLag; ++lag)
