@@ -210,7 +210,6 @@ public:
             quit();
             return;
         }
-        started = true;
         quitOnTerminationSignals();
 
         const auto settingsProblem = settingsFile.load().problem;
@@ -244,23 +243,16 @@ public:
         if (! isPlaying (holder->deviceManager))
             startupError = retryAudioDevice (*holder, settingsFile);
 
-        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-        {
-            pluginHolder = std::move (holder);
-        }
-        else
-        {
-            mainWindow = std::make_unique<OrvalenWindow> (
-                getApplicationName(),
-                juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                std::move (holder), tracking);
-            mainWindow->setVisible (true);
-            if (settingsProblem.isNotEmpty())
-                settingsMessage = juce::AlertWindow::showScopedAsync (
-                    juce::MessageBoxOptions::makeOptionsOk (juce::MessageBoxIconType::WarningIcon, settingsTitle,
-                                                            asSentence (settingsProblem)),
-                    nullptr);
-        }
+        mainWindow = std::make_unique<OrvalenWindow> (
+            getApplicationName(),
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+            std::move (holder), tracking);
+        mainWindow->setVisible (true);
+        if (settingsProblem.isNotEmpty())
+            settingsMessage = juce::AlertWindow::showScopedAsync (
+                juce::MessageBoxOptions::makeOptionsOk (juce::MessageBoxIconType::WarningIcon, settingsTitle,
+                                                        asSentence (settingsProblem)),
+                nullptr);
 
         checkAudioDevice();
         startTimer (500);
@@ -268,7 +260,8 @@ public:
 
     void shutdown() override
     {
-        if (! started)
+        // Nothing was started when the app found no display.
+        if (mainWindow == nullptr)
             return;
         stopTimer();
         deviceMessage.close();
@@ -276,7 +269,6 @@ public:
         if (auto* holder = getHolder())
             holder->savePluginState();
         mainWindow = nullptr;
-        pluginHolder = nullptr;
         settingsFile.saveIfNeeded();
         stopListeningForSignals();
     }
@@ -301,7 +293,7 @@ public:
 private:
     juce::StandalonePluginHolder* getHolder() const
     {
-        return mainWindow != nullptr ? mainWindow->pluginHolder.get() : pluginHolder.get();
+        return mainWindow != nullptr ? mainWindow->pluginHolder.get() : nullptr;
     }
 
     // The holder opens its audio device as it is made, so it is made with none to open, on the app's
@@ -448,11 +440,10 @@ private:
         const auto text = describeNoDevice (holder->deviceManager);
         std::cerr << "orvalen: " << text << " " << noDeviceAdvice << std::endl;
 
-        if (mainWindow != nullptr)
-            deviceMessage = juce::AlertWindow::showScopedAsync (
-                juce::MessageBoxOptions::makeOptionsOk (juce::MessageBoxIconType::WarningIcon, noDeviceTitle,
-                                                        asSentence (text) + "\n\n" + noDeviceAdvice),
-                nullptr);
+        deviceMessage = juce::AlertWindow::showScopedAsync (
+            juce::MessageBoxOptions::makeOptionsOk (juce::MessageBoxIconType::WarningIcon, noDeviceTitle,
+                                                    asSentence (text) + "\n\n" + noDeviceAdvice),
+            nullptr);
     }
 
     static juce::String asSentence (const juce::String& text)
@@ -540,10 +531,9 @@ private:
     orvalen::standalone::SettingsFile settingsFile { juce::File ("~/.config/" JucePlugin_Name ".settings") };
     juce::PropertySet guitaristDefaults;
     std::unique_ptr<OrvalenWindow> mainWindow;
-    std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
     juce::ScopedMessageBox deviceMessage, settingsMessage;
     juce::String startupError;
-    bool started = false, reportedNoDevice = false;
+    bool reportedNoDevice = false;
 };
 
 // --help and --version are answered before JUCE starts, so that they open no window, no display and no
