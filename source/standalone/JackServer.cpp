@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -115,6 +116,29 @@ bool jackdRuns()
     return connected;
 }
 
+// Whether the libjack loaded is PipeWire's: PipeWire's own copy, or the one pw-jack puts on the path.
+bool isPipeWiresJack()
+{
+    auto* const library = loadedLibrary();
+    const auto file = fileOf (library);
+    if (library != nullptr)
+        ::dlclose (library);
+    return file.getParentDirectory().getFileName() == "jack" &&
+           file.getParentDirectory().getParentDirectory().getFileName().startsWith ("pipewire-");
+}
+
+// The buffer size the app asks PipeWire for until the user chooses one: the offered size nearest to 5 ms
+// (the smaller of two as near), 256 samples at 48 kHz. PipeWire's own default, 1024, makes the organ come
+// a good 16 ms later.
+int preferredPipeWireBufferSize (double sampleRate)
+{
+    const auto fiveMilliseconds = 0.005 * (sampleRate > 0.0 ? sampleRate : 48000.0);
+    const auto sizes = pipeWireBufferSizes();
+    return *std::min_element (sizes.begin(), sizes.end(),
+                              [fiveMilliseconds] (int a, int b)
+                              { return std::abs (a - fiveMilliseconds) < std::abs (b - fiveMilliseconds); });
+}
+
 constexpr const char* latencyVariable = "PIPEWIRE_LATENCY";
 
 // JUCE's JACK device on PipeWire, offering PipeWire's sizes. JUCE's device opens its client as it is
@@ -147,8 +171,7 @@ public:
                 return "the JACK server did not take the app's client";
             replaceWrapped (std::move (made));
             askedFor = bufferSize;
-            if (onChosen != nullptr)
-                onChosen (bufferSize);
+            onChosen (bufferSize);
         }
         return ForwardingDevice::open (inputs, outputs, rate, bufferSize);
     }
@@ -168,25 +191,6 @@ private:
 };
 
 } // namespace
-
-bool isPipeWiresJack()
-{
-    auto* const library = loadedLibrary();
-    const auto file = fileOf (library);
-    if (library != nullptr)
-        ::dlclose (library);
-    return file.getParentDirectory().getFileName() == "jack" &&
-           file.getParentDirectory().getParentDirectory().getFileName().startsWith ("pipewire-");
-}
-
-int preferredPipeWireBufferSize (double sampleRate)
-{
-    const auto fiveMilliseconds = 0.005 * (sampleRate > 0.0 ? sampleRate : 48000.0);
-    auto size = 64;
-    while (size < 2048 && std::abs (2 * size - fiveMilliseconds) < std::abs (size - fiveMilliseconds))
-        size *= 2;
-    return size;
-}
 
 juce::Array<int> pipeWireBufferSizes()
 {
@@ -289,7 +293,9 @@ JackChoice chooseJackClients (const JackPorts& ports, const juce::String& ownCli
 }
 
 //==============================================================================
-JackDeviceType::JackDeviceType() : AudioIODeviceType ("JACK")
+JackDeviceType::JackDeviceType()
+    : AudioIODeviceType ("JACK"),
+      userSetsLatency (juce::SystemStats::getEnvironmentVariable (latencyVariable, {}).isNotEmpty())
 {
     jack->addListener (this);
 }

@@ -18,12 +18,6 @@ namespace orvalen::standalone
 // Loads libjack as above; call it before any JUCE device type is made.
 void loadJackLibrary();
 
-// Whether the libjack loaded is PipeWire's: PipeWire's own copy, or the one pw-jack puts on the path.
-bool isPipeWiresJack();
-
-// The buffer size the app asks PipeWire for until the user chooses one: the power of two nearest to
-// 5 ms, 256 samples at 48 kHz. PipeWire's own default, 1024, makes the organ come a good 16 ms later.
-int preferredPipeWireBufferSize (double sampleRate);
 // The sizes offered on PipeWire, within its default limits on the graph's quantum.
 juce::Array<int> pipeWireBufferSizes();
 
@@ -92,7 +86,7 @@ public:
     JackChoice firstChoice() const;
 
     // Whether this type asks PipeWire for a size; the size it asks for until one is chosen (0 for
-    // preferredPipeWireBufferSize), and what it calls when the user chooses another in the settings.
+    // the one nearest to 5 ms), and what it calls when the user chooses another in the settings.
     bool choosesPipeWireBufferSize() const;
     void setPipeWireBufferSize (int size) { pipeWireBufferSize = size; }
     std::function<void (int)> onPipeWireBufferSizeChosen;
@@ -108,7 +102,8 @@ private:
     const juce::AudioIODevice* lastDevice = nullptr;
     juce::String lastInput, lastOutput;
     int pipeWireBufferSize = 0;
-    const bool userSetsLatency = juce::SystemStats::getEnvironmentVariable ("PIPEWIRE_LATENCY", {}).isNotEmpty();
+    // Read once, before the app's own devices set and clear the variable for their clients.
+    const bool userSetsLatency;
 };
 
 } // namespace orvalen::standalone
