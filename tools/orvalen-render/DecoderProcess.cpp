@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -18,41 +19,40 @@ namespace orvalen::render
 namespace
 {
 
-// What the decoder sends first; a message of messageLength bytes follows when the file cannot be read.
+// What the decoder sends first, as it lies in memory: both ends are the same program. A message follows
+// when the file cannot be read.
 struct Header
 {
     std::int32_t opened = 0;
-    std::int32_t channels = 0;
-    double sampleRate = 0.0;
-    std::int64_t claimedFrames = 0;
-    std::int32_t claimsMoreThanItHolds = 0;
-    std::int32_t messageLength = 0;
+    InputFacts facts;
 };
+static_assert (std::is_trivially_copyable_v<Header>);
+
+// The longest message the renderer takes from its decoder.
+constexpr std::int32_t longestMessage = 4096;
+
+// A message: its length, then its bytes.
+bool sendMessage (int descriptor, const std::string& text)
+{
+    const auto length = static_cast<std::int32_t> (text.size());
+    return writeAll (descriptor, &length, sizeof (length)) && writeAll (descriptor, text.data(), text.size());
+}
 
 constexpr std::int64_t framesPerBlock = 4096;
 
 // The decoder's whole life: the header, then blocks of frames, each after its frame count, and a count of
-// 0 once the file is read to its end, or of -1 and a message of messageLength bytes where it cannot be
-// decoded any further.
+// 0 once the file is read to its end, or of -1 and a message where it cannot be decoded any further.
 [[noreturn]] void decode (const std::string& path, int descriptor)
 {
     std::string error;
     const auto reader = SoundFileReader::openFile (path, error);
     Header header;
     if (reader == nullptr)
-    {
-        header.messageLength = static_cast<std::int32_t> (error.size());
-        ::_exit (writeAll (descriptor, &header, sizeof (header)) && writeAll (descriptor, error.data(), error.size())
-                     ? 0
-                     : 1);
-    }
+        ::_exit (writeAll (descriptor, &header, sizeof (header)) && sendMessage (descriptor, error) ? 0 : 1);
 
     const auto& facts = reader->facts();
     header.opened = 1;
-    header.channels = facts.channels;
-    header.sampleRate = facts.sampleRate;
-    header.claimedFrames = facts.claimedFrames;
-    header.claimsMoreThanItHolds = facts.claimsMoreThanItHolds ? 1 : 0;
+    header.facts = facts;
     if (! writeAll (descriptor, &header, sizeof (header)))
         ::_exit (1);
     // Nothing the renderer would refuse is decoded at all.
@@ -67,13 +67,8 @@ constexpr std::int64_t framesPerBlock = 4096;
         {
             // What was decoded is never rendered: a file that cannot be decoded is refused as a whole.
             const std::int64_t failed = -1;
-            const auto& reason = reader->failure();
-            const auto length = static_cast<std::int32_t> (reason.size());
-            ::_exit (writeAll (descriptor, &failed, sizeof (failed)) &&
-                             writeAll (descriptor, &length, sizeof (length)) &&
-                             writeAll (descriptor, reason.data(), reason.size())
-                         ? 0
-                         : 1);
+            ::_exit (
+                writeAll (descriptor, &failed, sizeof (failed)) && sendMessage (descriptor, reader->failure()) ? 0 : 1);
         }
         if (! writeAll (descriptor, &count, sizeof (count)) ||
             ! writeAll (descriptor, block.data(), static_cast<std::size_t> (count * facts.channels) * sizeof (float)))
@@ -136,19 +131,13 @@ std::unique_ptr<DecoderProcess> DecoderProcess::start (const std::string& path, 
     }
     if (header.opened == 0)
     {
-        std::string reason (static_cast<std::size_t> (std::clamp (header.messageLength, 0, 4096)), '\0');
-        if (! decoder->receive (reason.data(), reason.size()))
-            reason = "unreadable";
-        error = "cannot read " + path + ": " + reason;
+        const auto reason = decoder->receiveMessage();
+        error = "cannot read " + path + ": " + reason.value_or ("unreadable");
         return nullptr;
     }
 
-    auto& facts = decoder->inputFacts;
-    facts.channels = header.channels;
-    facts.sampleRate = header.sampleRate;
-    facts.claimedFrames = header.claimedFrames;
-    facts.claimsMoreThanItHolds = header.claimsMoreThanItHolds != 0;
-    if (error = SoundFileReader::unsupported (facts, path); ! error.empty())
+    decoder->inputFacts = header.facts;
+    if (error = SoundFileReader::unsupported (decoder->inputFacts, path); ! error.empty())
         return nullptr;
     return decoder;
 }
@@ -208,20 +197,25 @@ bool DecoderProcess::receive (void* destination, std::size_t size)
     return true;
 }
 
+std::optional<std::string> DecoderProcess::receiveMessage()
+{
+    std::int32_t length = 0;
+    if (! receive (&length, sizeof (length)))
+        return std::nullopt;
+    std::string text (static_cast<std::size_t> (std::clamp (length, 0, longestMessage)), '\0');
+    if (! receive (text.data(), text.size()))
+        return std::nullopt;
+    return text;
+}
+
 // The decoder said why the file cannot be decoded any further.
 void DecoderProcess::receiveFailure()
 {
-    std::int32_t length = 0;
-    std::string reason;
-    if (receive (&length, sizeof (length)))
-    {
-        reason.assign (static_cast<std::size_t> (std::clamp (length, 0, 4096)), '\0');
-        if (! receive (reason.data(), reason.size()))
-            reason.clear();
-    }
+    const auto reason = receiveMessage();
     ended = true;
     framesLeftInBlock = 0;
-    problem = "cannot read " + inputPath + ": " + (reason.empty() ? std::string ("undecodable") : reason);
+    problem = "cannot read " + inputPath + ": " +
+              (reason.has_value() && ! reason->empty() ? *reason : std::string ("undecodable"));
 }
 
 // The stream broke off: the decoder is gone, and its status says how.
@@ -232,9 +226,8 @@ void DecoderProcess::fail()
     const auto reaped = pid > 0 && ::waitpid (pid, &status, 0) == pid;
     if (reaped)
         pid = -1;
-    const auto how = ! reaped               ? std::string ("the decoder stopped")
-                     : WIFSIGNALED (status) ? "the decoder crashed (" + signalName (WTERMSIG (status)) + ")"
-                                            : std::string ("the decoder stopped");
+    const auto how = reaped && WIFSIGNALED (status) ? "the decoder crashed (" + signalName (WTERMSIG (status)) + ")"
+                                                    : std::string ("the decoder stopped");
     problem = "cannot read " + inputPath + ": " + how;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvalen::render
@@ -42,6 +43,8 @@ public:
 private:
     explicit DecoderProcess (std::string pathToRead) : inputPath (std::move (pathToRead)) {}
     bool receive (void* destination, std::size_t size);
+    // A message the decoder sent; nothing when the stream broke off.
+    std::optional<std::string> receiveMessage();
     void fail();
     void receiveFailure();
 
