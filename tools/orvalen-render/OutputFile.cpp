@@ -195,8 +195,7 @@ juce::Result checkWritable (
 // The temporary goes beside the file a link points to, so that the rename replaces that file and
 // leaves the link in place.
 PendingFile::PendingFile (const juce::File& targetFile)
-    : target (isWrittenInPlace (targetFile) ? targetFile : resolvedTarget (targetFile)),
-      inPlace (isWrittenInPlace (targetFile))
+    : inPlace (isWrittenInPlace (targetFile)), target (inPlace ? targetFile : resolvedTarget (targetFile))
 {
     installSignalCleanup();
 }

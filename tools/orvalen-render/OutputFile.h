@@ -80,9 +80,9 @@ private:
     void closeDescriptor() noexcept;
     juce::Result copyInPlace();
 
+    bool inPlace = false;
     juce::File target;
     juce::File temporary;
-    bool inPlace = false;
     int fd = -1;
     int signalSlot = -1;
     bool committed = false;
