@@ -366,7 +366,7 @@ double strongestFrequency (const std::vector<float>& x, std::size_t start, std::
 // asked for by name or not, is the bundle's.
 TEST_F (RenderTest, LowLatencyTrackingAnswersAPluckSoonerAtItsPitch)
 {
-    const std::size_t pluckAt = 12000;
+    constexpr std::size_t pluckAt = 12000;
     orvalen::test::GuitarNote a2;
     a2.frequencyHz = 110.0;
     a2.ringSeconds = 1.5;
@@ -392,7 +392,7 @@ TEST_F (RenderTest, LowLatencyTrackingAnswersAPluckSoonerAtItsPitch)
     EXPECT_TRUE (named.channels == standard.channels);
 
     // At mix 100 the dry pluck is not heard: the first sound is the organ's.
-    const auto onsetMs = [pluckAt] (const Audio& audio)
+    const auto onsetMs = [] (const Audio& audio)
     {
         const auto& x = audio.channels[0];
         const auto found = std::find_if (x.begin(), x.end(), [] (float sample) { return std::abs (sample) >= 0.01f; });
